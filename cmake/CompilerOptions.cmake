@@ -1,0 +1,22 @@
+# Warnings and sanitizers for every target of the project.
+if(MSVC)
+    add_compile_options(/W4 /utf-8 /permissive-)
+    if(LUMEDA_WERROR)
+        add_compile_options(/WX)
+    endif()
+else()
+    add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+                        -Wcast-qual -Wformat=2 -Wimplicit-fallthrough)
+    if(LUMEDA_WERROR)
+        add_compile_options(-Werror)
+    endif()
+    if(LUMEDA_SANITIZE)
+        add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                            -fno-sanitize-recover=undefined)
+        add_link_options(-fsanitize=address,undefined)
+    endif()
+endif()
+
+# Qt: no implicit conversions from char strings, so every text states its encoding.
+add_compile_definitions(QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING
+                        QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_USE_QSTRINGBUILDER)

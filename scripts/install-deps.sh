@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs, from Debian's own registry, every package that building, testing and
+# trying the tool needs. Quick when everything is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ pkg-config clang-format
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libqt6sql6-ibase libqt6sql6-psql
+  qtkeychain-qt6-dev libarchive-dev
+  # test servers and the credential store
+  firebird3.0-server firebird3.0-utils postgresql-15
+  gnome-keyring dbus dbus-x11 libsecret-tools
+  # window tests, screenshots, fonts
+  xvfb imagemagick x11-utils xdotool fonts-liberation2 fonts-dejavu-core
+  # fixtures, fuzzing, benchmarks
+  python3 zip unzip libarchive-tools e2fsprogs clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages (${missing[*]}); run as root to install them" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

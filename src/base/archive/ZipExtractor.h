@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QFlags>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class OperatorWindow;
+
+enum class ExtrOption
+{
+    ExtrDirNames = 0x1,  // recreate the stored folders below the target directory
+    ExtrOverWrite = 0x2, // replace existing files without asking
+    ExtrUpdate = 0x4,    // write an entry only when its file is missing or older
+};
+Q_DECLARE_FLAGS(ExtrOptionSet, ExtrOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ExtrOptionSet)
+
+struct ExtractResult
+{
+    bool complete = false; // every entry was unpacked or skipped as not newer
+    int filesWritten = 0;
+    int filesSkipped = 0;
+};
+
+// Unpacks one zip archive into a directory, all or nothing. Ordinary failures never throw:
+// unless Unattended, they are reported in the operator window's plain message box.
+class ZipExtractor
+{
+public:
+    explicit ZipExtractor(OperatorWindow &window);
+    ~ZipExtractor();
+    ZipExtractor(const ZipExtractor &) = delete;
+    ZipExtractor &operator=(const ZipExtractor &) = delete;
+
+    // Reads the table of contents at once; a file that is not a usable archive is reported
+    // and the name cleared.
+    QString ZipFileName() const;
+    void setZipFileName(const QString &fileName);
+
+    // A Windows path on every system (see toLocalPath).
+    QString ExtrBaseDir() const;
+    void setExtrBaseDir(const QString &directory);
+
+    ExtrOptionSet ExtrOptions() const;
+    void setExtrOptions(ExtrOptionSet options);
+
+    bool Unattended() const;
+    void setUnattended(bool unattended);
+
+    // Called on the window's thread while Extract() writes, with the bytes written so far.
+    using ProgressHandler = std::function<void(qint64 bytesDone, qint64 bytesTotal)>;
+    void setProgressHandler(ProgressHandler handler);
+
+    ExtractResult Extract();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+// Every failure the tool raises is one of these. What reaches the operator is text().
+class LumedaError : public std::exception
+{
+public:
+    explicit LumedaError(QString text) : m_text(std::move(text)), m_utf8(m_text.toUtf8()) {}
+
+    const QString &text() const noexcept { return m_text; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_text;
+    QByteArray m_utf8;
+};
+
+// A failure reported by the database server or its client library.
+class DatabaseError : public LumedaError
+{
+public:
+    using LumedaError::LumedaError;
+};
+
+// Ends a handler without anything being shown to the operator.
+class SilentAbort : public LumedaError
+{
+public:
+    SilentAbort() : LumedaError(QString()) {}
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class DatabaseConnection;
+class QSqlQuery;
+
+// A statement bound to a connection. open() runs a select and keeps its rows, execSql() runs a
+// statement that returns none; both throw DatabaseError whose text is "SQL Error: " followed by
+// the database's own message.
+class DatabaseQuery
+{
+public:
+    explicit DatabaseQuery(DatabaseConnection &connection);
+    ~DatabaseQuery();
+    DatabaseQuery(const DatabaseQuery &) = delete;
+    DatabaseQuery &operator=(const DatabaseQuery &) = delete;
+
+    void close();
+    bool isActive() const;
+
+    QString sql() const { return m_sql.join(QLatin1Char('\n')); }
+    void clearSql() { m_sql.clear(); }
+    void addSql(const QString &line) { m_sql.append(line); }
+    void setSql(const QString &text) { m_sql = QStringList{text}; }
+
+    void open();
+    int recordCount(); // rows of the open select, fetching them all first
+    void execSql();
+
+private:
+    DatabaseConnection &m_connection;
+    QStringList m_sql;
+    std::unique_ptr<QSqlQuery> m_query;
+    int m_recordCount = -1;
+};

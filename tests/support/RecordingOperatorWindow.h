@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/OperatorWindow.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// An operator window that records every operation in order and answers from a script.
+// Recorded events read like "message: <text>", "progress: 40", "bar: shown", "close".
+class RecordingOperatorWindow : public OperatorWindow
+{
+public:
+    // The operator's choices, as the test sets them.
+    int chosenInstallType = NoInstallType;
+    int chosenStateIndex = -1;
+    QString chosenStateText;
+    QString chosenServerAddress;
+    QString exeDirectory;
+
+    // Answers for password prompts, used in order; std::nullopt answers "cancel".
+    // When the list runs out, prompts are cancelled.
+    QList<std::optional<PasswordAnswer>> passwordAnswers;
+    QList<PasswordRequest> passwordRequests;
+
+    // Called for every message box shown, before it is recorded as dismissed.
+    std::function<void(const QString &)> onMessage;
+
+    QStringList events;
+    mutable int readsOfChoices = 0; // how often the state list or server address was read
+    int cursorDepth = 0;            // busy cursors not yet restored
+    bool progressVisible = false;
+    bool closed = false;
+    int pendingInputCalls = 0;
+
+    QStringList messages() const; // the texts of the message boxes, in order
+    QList<int> progressPositions() const;
+
+    int installType() const override;
+    int stateIndex() const override;
+    QString stateText() const override;
+    QString serverAddress() const override;
+    void showMessage(const QString &text) override;
+    void setProgressVisible(bool visible) override;
+    int progressPosition() const override;
+    void setProgressPosition(int position) override;
+    void closeWindow() override;
+    void setDefaultCursor() override;
+    void showBusyCursor() override;
+    void restoreCursor() override;
+    QString executableDirectory() const override;
+    std::optional<PasswordAnswer> askPassword(const PasswordRequest &request) override;
+    void processPendingInput() override;
+
+private:
+    int m_position = 0;
+};
