@@ -4,11 +4,13 @@
 #include "PasswordDialog.h"
 #include "ui_AtualizaLUMEDA.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDir>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QWindow>
 
@@ -50,6 +52,11 @@ TAtualizacaoLUMEDA::TAtualizacaoLUMEDA(QWidget *parent)
     connect(m_ui->Button1, &QPushButton::clicked, this, &TAtualizacaoLUMEDA::Button1Click);
     connect(m_ui->Button2, &QPushButton::clicked, this, &TAtualizacaoLUMEDA::Button2Click);
     m_ui->ComboUF->setItemDelegate(new FixedRowHeight(StateListRowHeight, m_ui->ComboUF));
+    // The box is narrower than its entries; its list opens wide enough to read them.
+    QAbstractItemView *stateList = m_ui->ComboUF->view();
+    stateList->setMinimumWidth(stateList->sizeHintForColumn(0) +
+                               stateList->verticalScrollBar()->sizeHint().width() +
+                               2 * stateList->frameWidth());
 
     // The form's size is the outer one, frame included; the window is placed where designed.
     create();

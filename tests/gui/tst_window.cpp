@@ -261,13 +261,19 @@ private slots:
         QCOMPARE(window->stateText(), QString());
         QCOMPARE(combo->view()->sizeHintForRow(0), 13);
 
+        // The list opens wider than the narrow box, so its entries can be read.
+        control<QRadioButton>(u"radioEstadual"_s)->setChecked(true);
+        combo->showPopup();
+        QTRY_VERIFY(combo->view()->isVisible());
+        QVERIFY(combo->view()->viewport()->width() >= combo->view()->sizeHintForColumn(0));
+        combo->hidePopup();
+
         // The empty last entry can be chosen like the others.
         combo->setCurrentIndex(27);
         QCOMPARE(window->stateIndex(), 27);
         QCOMPARE(window->stateText(), QString());
 
         // Typed text is the box's text but never becomes an entry.
-        control<QRadioButton>(u"radioEstadual"_s)->setChecked(true);
         combo->setFocus();
         combo->lineEdit()->selectAll();
         QTest::keyClicks(combo, u"XX - 99"_s);
