@@ -206,10 +206,36 @@ private slots:
         QCOMPARE(widget->font().pointSize(), 8);
         QCOMPARE(!widget->isHidden(), shown); // each control's own flag
         QCOMPARE(widget->isEnabled(), enabled);
-        if (!text.isEmpty()) {
-            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
-            QCOMPARE(accessible->text(QAccessible::Name), text);
-        }
+    }
+
+    void screenReaderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("spoken");
+
+        const auto row = [](const char *name, const QString &spoken) {
+            QTest::newRow(name) << QString::fromLatin1(name) << spoken;
+        };
+        row("Image1", u"LUMEDA"_s);
+        row("GroupBox1", u"Atualização LUMEDA 3.2.5.0"_s);
+        row("RadioGroup1", u"Tipo de Instalação"_s);
+        row("radioLocal", u"Local"_s);
+        row("radioEstadual", u"Estadual"_s);
+        row("GBEstadual", u"Configuração Estadual"_s);
+        row("LBLUF", u"UF"_s);
+        row("ComboUF", u"UF"_s);
+        row("LBLIP", u"IP do Servidor"_s);
+        row("EdtServidor", u"IP do Servidor"_s);
+        row("Button1", u"Sair"_s);
+        row("Button2", u"Atualizar"_s);
+    }
+
+    void screenReaderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, spoken);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control(name));
+        QCOMPARE(accessible->text(QAccessible::Name), spoken);
     }
 
     void windowAsDesigned()
