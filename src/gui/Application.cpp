@@ -28,6 +28,18 @@ void showStandardError(const QString &text)
 
 } // namespace
 
+void runShowingErrors(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const SilentAbort &) {
+    } catch (const LumedaError &error) {
+        showStandardError(error.text());
+    } catch (const std::exception &error) {
+        showStandardError(QString::fromLocal8Bit(error.what()));
+    }
+}
+
 LumedaApplication::LumedaApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     // The form asks for "MS Sans Serif"; where it is missing a sans serif of the same
@@ -39,15 +51,9 @@ LumedaApplication::LumedaApplication(int &argc, char **argv) : QApplication(argc
 
 bool LumedaApplication::notify(QObject *receiver, QEvent *event)
 {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const SilentAbort &) {
-    } catch (const LumedaError &error) {
-        showStandardError(error.text());
-    } catch (const std::exception &error) {
-        showStandardError(QString::fromLocal8Bit(error.what()));
-    }
-    return false;
+    bool handled = false;
+    runShowingErrors([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
 }
 
 QString applicationTitleFrom(const QString &executablePath)

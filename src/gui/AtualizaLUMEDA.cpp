@@ -1,5 +1,6 @@
 #include "AtualizaLUMEDA.h"
 
+#include "Application.h"
 #include "MessageBox.h"
 #include "PasswordDialog.h"
 #include "ui_AtualizaLUMEDA.h"
@@ -182,7 +183,7 @@ void TAtualizacaoLUMEDA::Button2Click()
     // No second run and no close may act on components still at work.
     setRunning(true);
     const auto unlock = qScopeGuard([this] { setRunning(false); });
-    performUpdate();
+    runShowingErrors([this] { performUpdate(); });
 }
 
 void TAtualizacaoLUMEDA::setRunning(bool running)
