@@ -42,8 +42,7 @@ void runShowingErrors(const std::function<void()> &handler)
 
 LumedaApplication::LumedaApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
-    // The form asks for "MS Sans Serif"; where it is missing a sans serif of the same
-    // metrics stands in.
+    // The form asks for "MS Sans Serif"; where it is missing a similar sans serif stands in.
     QFont::insertSubstitutions(u"MS Sans Serif"_s,
                                {u"Microsoft Sans Serif"_s, u"Liberation Sans"_s, u"Arial"_s});
     setWindowIcon(QIcon(u":/icons/AtualizadorLUMEDA.png"_s));
