@@ -14,6 +14,8 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   # window tests, screenshots, fonts
   xvfb imagemagick x11-utils xdotool fonts-liberation2 fonts-dejavu-core
+  # checks the Windows resource script
+  binutils-mingw-w64-x86-64
   # fixtures, fuzzing, benchmarks
   python3 zip unzip libarchive-tools e2fsprogs clang libclang-rt-14-dev
 )

@@ -1,0 +1,26 @@
+#include "PasswordDialog.h"
+
+#include "Application.h"
+#include "ui_PasswordDialog.h"
+
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+PasswordDialog::PasswordDialog(const PasswordRequest &request, QWidget *parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::PasswordDialog>())
+{
+    m_ui->setupUi(this);
+    setWindowTitle(applicationTitle());
+    m_ui->promptLabel->setText(request.prompt);
+    m_ui->rememberCheck->setVisible(request.offerRemember);
+    // Qt's own translations are not shipped, so the button says it in Portuguese here.
+    m_ui->buttons->button(QDialogButtonBox::Cancel)->setText(u"Cancelar"_s);
+}
+
+PasswordDialog::~PasswordDialog() = default;
+
+PasswordAnswer PasswordDialog::answer() const
+{
+    return {m_ui->passwordEdit->text(), m_ui->rememberCheck->isChecked()};
+}
