@@ -15,5 +15,3 @@ bool UpdateLogic::ConectaBanco()
 {
     return false;
 }
-
-void UpdateLogic::runUpdate() {}
