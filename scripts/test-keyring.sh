@@ -18,5 +18,19 @@ env -u DISPLAY -u WAYLAND_DISPLAY \
     XDG_DATA_HOME="$keyring/data" XDG_RUNTIME_DIR="$keyring/runtime" \
     LUMEDA_TEST_KEYRING="$keyring" \
     dbus-run-session -- bash -c '
-        printf %s test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-        exec "$@"' _ "$@"
+        # In the foreground, so that it ends with this session and not whenever it notices.
+        printf %s test-keyring |
+            gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
+        daemon=$!
+        trap "kill $daemon 2>/dev/null; wait $daemon 2>/dev/null" EXIT
+        ready() {
+            dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+                org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+                grep -q "boolean true"
+        }
+        for i in $(seq 100); do
+            ready && break
+            sleep 0.1
+        done
+        ready || { echo "test-keyring: the Secret Service did not start" >&2; exit 1; }
+        "$@"' _ "$@"
