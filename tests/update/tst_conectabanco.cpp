@@ -254,6 +254,13 @@ private slots:
         QTest::newRow("empty 28th state entry: database pop")
             << Choice{OperatorWindow::InstallEstadual, 27, QString(), u"127.0.0.1"_s} << QString()
             << none << u"pop"_s;
+        // The check uses the selected entry, the database name the box's text.
+        QTest::newRow("typed state text of 6 characters")
+            << Choice{OperatorWindow::InstallEstadual, 25, u"SP - 1"_s, u"127.0.0.1"_s} << QString()
+            << none << u"pop1"_s;
+        QTest::newRow("typed state text shorter than 6")
+            << Choice{OperatorWindow::InstallEstadual, 25, u"SP"_s, u"127.0.0.1"_s} << QString()
+            << none << u"pop"_s;
         QTest::newRow("address of blanks only")
             << Choice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"   "_s} << QString()
             << none << u"pop11"_s;
