@@ -1,30 +1,82 @@
 #include "database/DatabaseQuery.h"
 
 #include "core/Errors.h"
+#include "database/DatabaseConnection.h"
+#include "database/SqlErrorText.h"
 
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 
-DatabaseQuery::DatabaseQuery(DatabaseConnection &connection) : m_connection(connection) {}
-DatabaseQuery::~DatabaseQuery() = default;
+using namespace Qt::StringLiterals;
 
-void DatabaseQuery::close() {}
+DatabaseQuery::DatabaseQuery(DatabaseConnection &connection) : m_connection(connection)
+{
+    m_connection.m_queries.append(this);
+}
+
+DatabaseQuery::~DatabaseQuery()
+{
+    m_connection.m_queries.removeOne(this);
+}
+
+void DatabaseQuery::close()
+{
+    m_query.reset();
+    m_recordCount = -1;
+}
 
 bool DatabaseQuery::isActive() const
 {
-    return false;
+    return m_query && m_query->isActive();
+}
+
+std::unique_ptr<QSqlQuery> DatabaseQuery::run() const
+{
+    if (!m_connection.isConnected())
+        throw DatabaseError(u"SQL Error: the connection to the database is not open"_s);
+    auto query =
+        std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection.connectionName(), false));
+    if (!query->exec(sql()))
+        fail(std::move(query));
+    return query;
 }
 
 void DatabaseQuery::open()
 {
-    throw DatabaseError(QStringLiteral("not built yet"));
+    close();
+    m_query = run();
 }
 
 int DatabaseQuery::recordCount()
 {
-    return 0;
+    if (!m_query)
+        return 0;
+    if (m_recordCount < 0) {
+        int count = m_query->size();
+        if (count < 0) {
+            count = 0;
+            while (m_query->next())
+                ++count;
+            if (m_query->lastError().isValid())
+                fail(std::move(m_query));
+        }
+        m_recordCount = count;
+    }
+    return m_recordCount;
+}
+
+void DatabaseQuery::fail(std::unique_ptr<QSqlQuery> query) const
+{
+    const QSqlError error = query->lastError();
+    // The statement goes before the connection may be closed under it.
+    query.reset();
+    m_connection.noteStatementError(error);
+    throw DatabaseError(sqlErrorText(error));
 }
 
 void DatabaseQuery::execSql()
 {
-    throw DatabaseError(QStringLiteral("not built yet"));
+    close();
+    run();
 }

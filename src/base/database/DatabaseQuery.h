@@ -8,9 +8,9 @@
 class DatabaseConnection;
 class QSqlQuery;
 
-// A statement bound to a connection. open() runs a select and keeps its rows, execSql() runs a
-// statement that returns none; both throw DatabaseError whose text is "SQL Error: " followed by
-// the database's own message.
+// A statement bound to a connection, which it must not outlive. open() runs a select and
+// keeps its rows, execSql() runs a statement that returns none and is committed at once; both
+// throw DatabaseError whose text is "SQL Error: " followed by the database's own message.
 class DatabaseQuery
 {
 public:
@@ -28,10 +28,15 @@ public:
     void setSql(const QString &text) { m_sql = QStringList{text}; }
 
     void open();
-    int recordCount(); // rows of the open select, fetching them all first
+    // Rows of the open select, 0 when none is open. Fetches them all first where the driver
+    // cannot tell the size of a result.
+    int recordCount();
     void execSql();
 
 private:
+    std::unique_ptr<QSqlQuery> run() const;
+    [[noreturn]] void fail(std::unique_ptr<QSqlQuery> query) const;
+
     DatabaseConnection &m_connection;
     QStringList m_sql;
     std::unique_ptr<QSqlQuery> m_query;

@@ -5,7 +5,10 @@
 #include "database/DatabaseQuery.h"
 #include "platform/CredentialStore.h"
 
+#include <QHash>
 #include <QString>
+
+#include <optional>
 
 class OperatorWindow;
 
@@ -18,7 +21,10 @@ public:
     explicit UpdateLogic(OperatorWindow &window);
 
     // Checks the operator's choices, fills the connection from the chosen profile and opens
-    // it. True when the connection is open.
+    // it. True when the connection is open. The profile's password comes from what this
+    // window already opened a connection with, else from the credential store, else from
+    // the operator; a typed password is remembered in the store only once it opened the
+    // connection.
     bool ConectaBanco();
 
     // The whole update run of one click of "Atualizar".
@@ -33,8 +39,16 @@ public:
     ZipExtractor ZipMaster2;
 
 private:
+    struct Password
+    {
+        QString text;
+        bool storeWhenAccepted = false;
+    };
+    std::optional<Password> passwordFor(const QString &key, const QString &installation);
+
     OperatorWindow &m_window;
     CredentialStore m_credentials;
+    QHash<QString, QString> m_acceptedPasswords; // by credential key
     QString m_PrefixoTabela;
     QString m_DiretorioDestino;
 };

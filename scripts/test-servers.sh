@@ -1,0 +1,334 @@
+#!/usr/bin/env bash
+# Private database servers for the tests: a Firebird 3 SuperServer on 127.0.0.1:3050 ("Local")
+# and a PostgreSQL 15 server on 127.0.0.1:5432 with its socket in /var/run/postgresql
+# ("Estadual"). Run as root. Nothing outside the state folder is changed.
+#
+#   test-servers.sh start             fresh data, both servers, writes the env file
+#   test-servers.sh stop              both servers stopped, data removed
+#   test-servers.sh start SERVER      starts one server again on its existing data
+#   test-servers.sh stop SERVER       stops one server, keeps its data
+#   test-servers.sh status
+# SERVER is firebird or postgresql.
+#
+# The state folder is $LUMEDA_TEST_SERVERS_DIR (default build/test-servers). It holds "env",
+# KEY=VALUE lines the tests read, and "data", the path of the servers' data folder. That folder
+# lives under /tmp so that the users firebird and postgres can reach it wherever the checkout is.
+#
+# What the servers hold:
+#   Firebird: the database file LUMEDALOCAL.FDB (character set WIN1252), reached through the
+#     alias C:\inetpub\wwwroot\lumeda_local\banco\LUMEDALOCAL.DAT; user SYSDBA.
+#   PostgreSQL: role lumedaweb; databases pop11 and pop68 with schema dblumeda, owned by
+#     lumedaweb; pop27 without that schema; superuser lumeda_admin for checks on the server.
+#   Both: table TB_CONFIGURACAO_MICRO (ID, NU_VERSAO, NU_VERSAO_PATCH) with one row
+#     (1, '3.1', '3100').
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+script="$root/scripts/$(basename "$0")"
+state=${LUMEDA_TEST_SERVERS_DIR:-$root/build/test-servers}
+
+# Test passwords: every character that breaks a naive connection string.
+local_password="Fb; senha?'local \\ 1"
+estadual_password="Pg; senha?'estadual \\ 2"
+admin_user=lumeda_admin
+admin_password=admin-test-3
+local_alias='C:\inetpub\wwwroot\lumeda_local\banco\LUMEDALOCAL.DAT'
+
+pg_bin=/usr/lib/postgresql/15/bin
+fb_lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
+pg_socket_dir=/var/run/postgresql
+firebird_port=3050
+postgresql_port=5432
+
+die() {
+    echo "test-servers: $*" >&2
+    exit 1
+}
+
+data_dir() {
+    [ -f "$state/data" ] || return 1
+    cat "$state/data"
+}
+
+# A listening socket on the port that is not one of ours.
+check_port_free() {
+    local port=$1 what=$2 hint=$3 holders
+    holders=$(ss -Htlnp "sport = :$port" 2>/dev/null || true)
+    if [ -n "$holders" ]; then
+        die "port $port, needed for the $what test server, is already in use:
+$holders
+Stop whatever listens there first ($hint)."
+    fi
+}
+
+# pid_of FILE COMM: the pid in FILE when that process still runs the named program.
+pid_of() {
+    local file=$1 comm=$2 pid
+    [ -f "$file" ] || return 1
+    pid=$(head -n1 "$file")
+    [ -n "$pid" ] && [ -r "/proc/$pid/comm" ] || return 1
+    [ "$(cat "/proc/$pid/comm")" = "$comm" ] || return 1
+    echo "$pid"
+}
+
+# Sends the signal, waits up to 10 s for the process to end, then kills it.
+end_process() {
+    local pid=$1 signal=$2 i
+    kill "-$signal" "$pid" 2>/dev/null || return 0
+    for i in $(seq 100); do
+        [ -d "/proc/$pid" ] || return 0
+        sleep 0.1
+    done
+    echo "test-servers: process $pid ignored SIG$signal; killing it" >&2
+    kill -KILL "$pid" 2>/dev/null || true
+    for i in $(seq 50); do
+        [ -d "/proc/$pid" ] || return 0
+        sleep 0.1
+    done
+    die "process $pid does not end"
+}
+
+# --- Firebird ------------------------------------------------------------------------------
+
+firebird_env() {
+    local data=$1
+    export FIREBIRD="$data/firebird/root" FIREBIRD_LOCK="$data/firebird/lock"
+}
+
+firebird_isql() {
+    ISC_USER=SYSDBA ISC_PASSWORD="$local_password" isql-fb -q -b "$@"
+}
+
+init_firebird() {
+    local data=$1 fb="$1/firebird"
+    mkdir -p "$fb/root/intl" "$fb/db" "$fb/lock"
+    cp /etc/firebird/3.0/plugins.conf "$fb/root/"
+    ln -s "$fb_lib/firebird.msg" "$fb/root/firebird.msg"
+    cp /etc/firebird/3.0/fbintl.conf "$fb/root/intl/fbintl.conf"
+    # A symlink is not enough: the server looks for its own copy below its root.
+    cp "$fb_lib/intl/libfbintl.so" "$fb/root/intl/libfbintl.so"
+    cat >"$fb/root/firebird.conf" <<EOF
+RemoteBindAddress = 127.0.0.1
+RemoteServicePort = $firebird_port
+ServerMode = Super
+SecurityDatabase = $fb/db/security3.fdb
+AuthServer = Srp
+UserManager = Srp
+UdfAccess = None
+EOF
+    printf '%s = %s\n' "$local_alias" "$fb/db/LUMEDALOCAL.FDB" >"$fb/root/databases.conf"
+
+    firebird_env "$data"
+    local sql_password=${local_password//\'/\'\'}
+    # Embedded access, before the server holds the files.
+    isql-fb -q -b -user SYSDBA >/dev/null <<EOF
+create database '$fb/db/security3.fdb';
+create or alter user SYSDBA password '$sql_password' using plugin Srp;
+commit;
+EOF
+    isql-fb -q -b -user SYSDBA >/dev/null <<EOF
+create database '$fb/db/LUMEDALOCAL.FDB' default character set WIN1252;
+create table TB_CONFIGURACAO_MICRO (
+    ID integer not null primary key,
+    NU_VERSAO varchar(20),
+    NU_VERSAO_PATCH varchar(20));
+insert into TB_CONFIGURACAO_MICRO values (1, '3.1', '3100');
+commit;
+EOF
+    chown -R firebird:firebird "$fb/db" "$fb/lock"
+}
+
+start_firebird() {
+    local data=$1 fb="$1/firebird" i
+    if pid_of "$fb/pid" firebird >/dev/null; then
+        return 0
+    fi
+    check_port_free $firebird_port Firebird "the packaged service: /etc/init.d/firebird3.0 stop"
+    firebird_env "$data"
+    # Its own session, so that ending a test run's process group leaves the server alone.
+    setsid bash -c 'echo $$ >"$1"; exec setpriv --reuid=firebird --regid=firebird --init-groups /usr/sbin/firebird' \
+        _ "$fb/pid" </dev/null >>"$data/firebird.log" 2>&1 &
+    for i in $(seq 100); do
+        if echo 'select 1 from rdb$database;' |
+            firebird_isql "127.0.0.1:$local_alias" >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.2
+    done
+    tail -n 20 "$data/firebird.log" /var/log/firebird/firebird3.0.log >&2 2>/dev/null || true
+    die "the Firebird server did not accept a connection within 20 s"
+}
+
+stop_firebird() {
+    local data=$1 pid
+    if pid=$(pid_of "$data/firebird/pid" firebird); then
+        end_process "$pid" TERM
+    fi
+    rm -f "$data/firebird/pid"
+}
+
+# --- PostgreSQL ----------------------------------------------------------------------------
+
+as_postgres() {
+    runuser -u postgres -- "$@"
+}
+
+pg_admin_sql() {
+    as_postgres env ESTADUAL_PASSWORD="$estadual_password" ADMIN_PASSWORD="$admin_password" \
+        psql -X -q -v ON_ERROR_STOP=1 -h "$pg_socket_dir" -p $postgresql_port -U postgres "$@"
+}
+
+init_postgresql() {
+    local data=$1 pg="$1/postgresql"
+    mkdir -p "$pg"
+    chown postgres:postgres "$pg"
+    chmod 700 "$pg"
+    as_postgres "$pg_bin/initdb" -D "$pg/data" -U postgres -E UTF8 --locale=C.UTF-8 \
+        --auth-local=peer --auth-host=scram-sha-256 >"$data/postgresql-init.log"
+    cat >>"$pg/data/postgresql.conf" <<EOF
+listen_addresses = '127.0.0.1'
+port = $postgresql_port
+unix_socket_directories = '$pg_socket_dir'
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+EOF
+    cat >"$pg/data/pg_hba.conf" <<EOF
+local all postgres peer
+local all all scram-sha-256
+host all all 127.0.0.1/32 scram-sha-256
+EOF
+}
+
+fill_postgresql() {
+    pg_admin_sql -d postgres <<'EOF'
+\getenv estadual_password ESTADUAL_PASSWORD
+\getenv admin_password ADMIN_PASSWORD
+create role lumedaweb login password :'estadual_password';
+create role lumeda_admin login superuser password :'admin_password';
+create database pop11 owner lumedaweb;
+create database pop68 owner lumedaweb;
+create database pop27 owner lumedaweb;
+EOF
+    local db
+    for db in pop11 pop68; do
+        pg_admin_sql -d $db <<'EOF'
+create schema dblumeda authorization lumedaweb;
+set role lumedaweb;
+create table dblumeda.TB_CONFIGURACAO_MICRO (
+    ID integer not null primary key,
+    NU_VERSAO varchar(20),
+    NU_VERSAO_PATCH varchar(20));
+insert into dblumeda.TB_CONFIGURACAO_MICRO values (1, '3.1', '3100');
+EOF
+    done
+}
+
+start_postgresql() {
+    local data=$1 pg="$1/postgresql"
+    if as_postgres "$pg_bin/pg_ctl" status -D "$pg/data" >/dev/null 2>&1; then
+        return 0
+    fi
+    check_port_free $postgresql_port PostgreSQL "the packaged service: pg_ctlcluster 15 main stop"
+    if [ ! -d "$pg_socket_dir" ]; then
+        install -d -o postgres -g postgres -m 2775 "$pg_socket_dir"
+    fi
+    touch "$data/postgresql.log"
+    chown postgres:postgres "$data/postgresql.log"
+    # pg_ctl puts the server in a session of its own.
+    if ! as_postgres "$pg_bin/pg_ctl" start -w -t 30 -D "$pg/data" -l "$data/postgresql.log" \
+        >/dev/null; then
+        tail -n 20 "$data/postgresql.log" >&2 || true
+        die "the PostgreSQL server did not start"
+    fi
+}
+
+stop_postgresql() {
+    local data=$1 pid
+    # SIGINT is the fast shutdown: it does not wait for connected clients.
+    if pid=$(pid_of "$data/postgresql/data/postmaster.pid" postgres); then
+        end_process "$pid" INT
+    fi
+}
+
+# --- Commands ------------------------------------------------------------------------------
+
+write_env() {
+    local data=$1
+    {
+        echo "LUMEDA_TEST_SERVERS_SCRIPT=$script"
+        echo "LOCAL_PASSWORD=$local_password"
+        echo "ESTADUAL_PASSWORD=$estadual_password"
+        echo "PG_ADMIN_USER=$admin_user"
+        echo "PG_ADMIN_PASSWORD=$admin_password"
+        echo "FIREBIRD_DATABASE_FILE=$data/firebird/db/LUMEDALOCAL.FDB"
+        echo "FIREBIRD_DATABASES_CONF=$data/firebird/root/databases.conf"
+    } >"$state/env"
+    chmod 600 "$state/env"
+}
+
+start_all() {
+    stop_all
+    # Fail before creating anything when a port is taken.
+    check_port_free $firebird_port Firebird "the packaged service: /etc/init.d/firebird3.0 stop"
+    check_port_free $postgresql_port PostgreSQL "the packaged service: pg_ctlcluster 15 main stop"
+    mkdir -p "$state"
+    local data
+    data=$(mktemp -d "${TMPDIR:-/tmp}/lumeda-test-servers.XXXXXX")
+    chmod 755 "$data"
+    echo "$data" >"$state/data"
+    init_firebird "$data"
+    init_postgresql "$data"
+    start_firebird "$data"
+    start_postgresql "$data"
+    fill_postgresql
+    write_env "$data"
+    echo "test-servers: Firebird on 127.0.0.1:$firebird_port, PostgreSQL on 127.0.0.1:$postgresql_port"
+}
+
+stop_all() {
+    local data
+    data=$(data_dir) || return 0
+    if [ -d "$data" ]; then
+        stop_firebird "$data"
+        stop_postgresql "$data"
+        rm -rf "$data"
+    fi
+    rm -f "$state/data" "$state/env"
+}
+
+status() {
+    local data
+    if ! data=$(data_dir); then
+        echo "not started"
+        return 0
+    fi
+    if pid_of "$data/firebird/pid" firebird >/dev/null; then
+        echo "firebird: running"
+    else
+        echo "firebird: stopped"
+    fi
+    if pid_of "$data/postgresql/data/postmaster.pid" postgres >/dev/null; then
+        echo "postgresql: running"
+    else
+        echo "postgresql: stopped"
+    fi
+}
+
+[ "$(id -u)" -eq 0 ] || die "run as root: the servers run as the users firebird and postgres"
+
+command=${1:-}
+server=${2:-}
+case "$command:$server" in
+start:) start_all ;;
+stop:) stop_all ;;
+status:) status ;;
+start:firebird | start:postgresql | stop:firebird | stop:postgresql)
+    data=$(data_dir) || die "the servers were never started: run '$0 start' first"
+    "${command}_${server}" "$data"
+    ;;
+*)
+    echo "usage: $0 start|stop|status [firebird|postgresql]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+class DatabaseConnection;
+
+// The test database servers that scripts/test-servers.sh runs, and what the tests need of
+// them. Functions that can fail return false or an invalid value and say why in a warning,
+// so that a QVERIFY on the result shows it.
+namespace TestServers {
+
+enum class Server
+{
+    Firebird,   // the "Local" database
+    PostgreSql, // the "Estadual" databases
+};
+
+// False, with the reason, when the script's env file cannot be read; call it first.
+bool available(QString *why);
+
+// Values the script wrote to its env file.
+QString value(const QString &key);
+QString localPassword();    // SYSDBA on the Firebird server
+QString estadualPassword(); // lumedaweb on the PostgreSQL server
+QString firebirdDatabaseFile();
+
+// The Local database text that the Firebird server maps to its test database.
+QString localDatabaseText();
+
+// Stops or starts one server; its data stays.
+bool stop(Server server);
+bool start(Server server);
+
+// Stops a server for the life of the object and starts it again at the end, whatever happens.
+class StoppedServer
+{
+public:
+    explicit StoppedServer(Server server);
+    ~StoppedServer();
+    StoppedServer(const StoppedServer &) = delete;
+    StoppedServer &operator=(const StoppedServer &) = delete;
+    bool stopped() const { return m_stopped; }
+
+private:
+    Server m_server;
+    bool m_stopped;
+};
+
+struct VersionRow
+{
+    int id = 0;
+    QString version; // NU_VERSAO
+    QString patch;   // NU_VERSAO_PATCH
+    bool operator==(const VersionRow &) const = default;
+};
+char *toString(const VersionRow &row); // for QCOMPARE
+
+// An administrator's session on one database: SYSDBA on the Local database, the superuser
+// lumeda_admin on a PostgreSQL database such as "pop11".
+class AdminSession
+{
+public:
+    explicit AdminSession(Server server, const QString &database = QString());
+    ~AdminSession();
+    AdminSession(const AdminSession &) = delete;
+    AdminSession &operator=(const AdminSession &) = delete;
+
+    bool isOpen() const;
+    bool exec(const QString &sql);
+    QVariant value(const QString &sql); // first column of the first row
+
+    // TB_CONFIGURACAO_MICRO (in schema dblumeda on PostgreSQL), replaced by / read as rows.
+    bool resetVersionRows(const QList<VersionRow> &rows);
+    QList<VersionRow> versionRows();
+
+    // A text as an SQL string literal.
+    static QString literal(const QString &text);
+
+private:
+    QString table() const;
+
+    Server m_server;
+    QString m_connectionName;
+};
+
+// The first row of a select run through a connection the tool opened, so that the server
+// tells what that session is (current_user, current_database(), ...). Empty on failure.
+QVariantList selectThrough(const DatabaseConnection &connection, const QString &sql);
+
+} // namespace TestServers
+
+Q_DECLARE_METATYPE(TestServers::Server)
+Q_DECLARE_METATYPE(TestServers::VersionRow)

@@ -1,0 +1,473 @@
+#include "RecordingOperatorWindow.h"
+#include "TestKeyring.h"
+#include "TestServers.h"
+#include "update/UpdateLogic.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using TestServers::AdminSession;
+using TestServers::Server;
+
+namespace {
+
+const QString ConnectionFailed = u"Erro ao conectar com o banco de dados"_s;
+const QString LocalDatabase =
+    u"127.0.0.1:C:\\inetpub\\wwwroot\\lumeda_local\\banco\\LUMEDALOCAL.DAT"_s;
+const QString LocalDirectory = u"C:\\inetpub\\wwwroot\\lumeda_local\\"_s;
+const QString EstadualDirectory = u"C:\\inetpub\\wwwroot\\lumeda_estado\\"_s;
+const QString LocalPrompt = u"Informe a senha do banco de dados da instalação Local:"_s;
+const QString EstadualPrompt = u"Informe a senha do banco de dados da instalação Estadual:"_s;
+
+// What the operator chose before clicking "Atualizar".
+struct Choice
+{
+    int installType = OperatorWindow::NoInstallType;
+    int stateIndex = -1;
+    QString stateText;
+    QString serverAddress;
+};
+
+const Choice Local{OperatorWindow::InstallLocal, -1, QString(), QString()};
+const Choice SaoPaulo{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"127.0.0.1"_s};
+const Choice Acre{OperatorWindow::InstallEstadual, 0, u"AC - 68"_s, u"127.0.0.1"_s};
+
+void choose(RecordingOperatorWindow &window, const Choice &choice)
+{
+    window.chosenInstallType = choice.installType;
+    window.chosenStateIndex = choice.stateIndex;
+    window.chosenStateText = choice.stateText;
+    window.chosenServerAddress = choice.serverAddress;
+}
+
+Server serverOf(const DatabaseConnection &connection)
+{
+    return connection.Protocol() == u"firebird-2.0" ? Server::Firebird : Server::PostgreSql;
+}
+
+// The server's id of the session the tool holds.
+QVariant sessionId(const DatabaseConnection &connection)
+{
+    return TestServers::selectThrough(connection,
+                                      serverOf(connection) == Server::Firebird
+                                          ? u"select current_connection from rdb$database"_s
+                                          : u"select pg_backend_pid()"_s)
+        .value(0);
+}
+
+// Whether the server still has the session with that id.
+bool sessionAlive(Server server, const QVariant &id)
+{
+    AdminSession admin(server, u"pop11"_s);
+    const QString sql = server == Server::Firebird
+                            ? u"select count(*) from mon$attachments where mon$attachment_id = %1"_s
+                            : u"select count(*) from pg_stat_activity where pid = %1"_s;
+    return admin.value(sql.arg(id.toString())).toInt() > 0;
+}
+
+// What the open connection is, as the server tells it.
+QString serverView(const DatabaseConnection &connection)
+{
+    if (serverOf(connection) == Server::Firebird) {
+        return TestServers::selectThrough(
+                   connection,
+                   u"select d.mon$database_name || ' ' || current_user || ' ' || "
+                   "a.mon$remote_protocol || ' ' || substring(a.mon$remote_address from 1 for "
+                   "position('/' in a.mon$remote_address) - 1) from mon$database d, "
+                   "mon$attachments a where a.mon$attachment_id = current_connection"_s)
+            .value(0)
+            .toString();
+    }
+    return TestServers::selectThrough(connection,
+                                      u"select current_database() || ' ' || current_user || ' ' || "
+                                      "host(inet_server_addr()) || ' ' || inet_server_port()"_s)
+        .value(0)
+        .toString();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Choice)
+
+class TestConectaBanco : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QString why;
+        QVERIFY2(TestServers::available(&why), qPrintable(why));
+        QVERIFY2(TestKeyring::isPrivate(&why), qPrintable(why));
+        // The passwords of the test servers hold what breaks a naive connection string.
+        for (const QString &password :
+             {TestServers::localPassword(), TestServers::estadualPassword()}) {
+            for (QChar c : u";? '\\"_s)
+                QVERIFY2(password.contains(c), qPrintable(u"no '%1' in a password"_s.arg(c)));
+        }
+    }
+
+    // As deployed: both passwords in the store.
+    void init()
+    {
+        QVERIFY(TestKeyring::store(u"SenhaLocal"_s, TestServers::localPassword()));
+        QVERIFY(TestKeyring::store(u"SenhaEstadual"_s, TestServers::estadualPassword()));
+    }
+
+    void failedCheckChangesNothing_data()
+    {
+        QTest::addColumn<Choice>("choice");
+        QTest::addColumn<QString>("message");
+
+        const QString incomplete = u"Favor informar todos os dados da configuracao Estadual!"_s;
+        QTest::newRow("no install type")
+            << Choice{OperatorWindow::NoInstallType, 25, u"SP - 11"_s, u"127.0.0.1"_s}
+            << u"Favor selecionar o tipo de Instalação!"_s;
+        QTest::newRow("Estadual without a state")
+            << Choice{OperatorWindow::InstallEstadual, -1, u"SP - 11"_s, u"127.0.0.1"_s}
+            << incomplete;
+        QTest::newRow("Estadual with an empty address")
+            << Choice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, QString()} << incomplete;
+    }
+
+    void failedCheckChangesNothing()
+    {
+        QFETCH(Choice, choice);
+        QFETCH(QString, message);
+
+        RecordingOperatorWindow window;
+        UpdateLogic logic(window);
+        choose(window, choice);
+        QVERIFY(!logic.ConectaBanco());
+        QCOMPARE(window.messages(), QStringList{message});
+        QVERIFY(window.passwordRequests.isEmpty());
+        QVERIFY(!logic.ZConnection1.isConnected());
+        QCOMPARE(logic.ZConnection1.Protocol(), QString());
+        QCOMPARE(logic.ZConnection1.Database(), QString());
+        QCOMPARE(logic.ZConnection1.Password(), QString());
+        QCOMPARE(logic.PrefixoTabela(), QString());
+        QCOMPARE(logic.DiretorioDestino(), QString());
+    }
+
+    void clickEndingEarlyKeepsTheOpenConnection_data()
+    {
+        QTest::addColumn<Choice>("choice");
+        QTest::addColumn<QString>("clearedKey");
+        QTest::addColumn<QStringList>("events");
+
+        QTest::newRow("failed check")
+            << Choice{OperatorWindow::InstallEstadual, -1, u"SP - 11"_s, u"127.0.0.1"_s}
+            << QString()
+            << QStringList{u"message: Favor informar todos os dados da configuracao Estadual!"_s};
+        QTest::newRow("cancelled prompt")
+            << SaoPaulo << u"SenhaEstadual"_s << QStringList{u"password prompt"_s};
+    }
+
+    void clickEndingEarlyKeepsTheOpenConnection()
+    {
+        QFETCH(Choice, choice);
+        QFETCH(QString, clearedKey);
+        QFETCH(QStringList, events);
+
+        RecordingOperatorWindow window;
+        UpdateLogic logic(window);
+        choose(window, Local);
+        QVERIFY(logic.ConectaBanco());
+        const QVariant session = sessionId(logic.ZConnection1);
+        window.events.clear();
+        if (!clearedKey.isEmpty())
+            QVERIFY(TestKeyring::clear(clearedKey));
+
+        choose(window, choice);
+        QVERIFY(!logic.ConectaBanco());
+        QCOMPARE(window.events, events);
+        QCOMPARE(sessionId(logic.ZConnection1), session);
+        QCOMPARE(logic.ZConnection1.Database(), LocalDatabase);
+        QCOMPARE(logic.PrefixoTabela(), QString());
+        QCOMPARE(logic.DiretorioDestino(), LocalDirectory);
+    }
+
+    void estadualOpensTheStateDatabase_data()
+    {
+        QTest::addColumn<Choice>("choice");
+        QTest::addColumn<QString>("database");
+
+        QTest::newRow("SP - 11 at 127.0.0.1") << SaoPaulo << u"pop11"_s;
+        QTest::newRow("AC - 68 at localhost")
+            << Choice{OperatorWindow::InstallEstadual, 0, u"AC - 68"_s, u"localhost"_s}
+            << u"pop68"_s;
+    }
+
+    void estadualOpensTheStateDatabase()
+    {
+        QFETCH(Choice, choice);
+        QFETCH(QString, database);
+
+        RecordingOperatorWindow window;
+        UpdateLogic logic(window);
+        choose(window, choice);
+        QVERIFY(logic.ConectaBanco());
+        QVERIFY(window.messages().isEmpty());
+        QVERIFY(window.passwordRequests.isEmpty());
+
+        const DatabaseConnection &connection = logic.ZConnection1;
+        QCOMPARE(connection.Protocol(), u"postgresql-8"_s);
+        QCOMPARE(connection.HostName(), choice.serverAddress);
+        QCOMPARE(connection.Port(), 5432);
+        QCOMPARE(connection.Database(), database);
+        QCOMPARE(connection.User(), u"lumedaweb"_s);
+        QCOMPARE(logic.PrefixoTabela(), u"dblumeda."_s);
+        QCOMPARE(logic.DiretorioDestino(), EstadualDirectory);
+        // Over TCP to the typed host: through the local socket the server has no address.
+        QCOMPARE(serverView(connection), database + u" lumedaweb 127.0.0.1 5432"_s);
+    }
+
+    void localOpensTheFixedDatabase()
+    {
+        RecordingOperatorWindow window;
+        UpdateLogic logic(window);
+        choose(window, {OperatorWindow::InstallLocal, 3, u"xx"_s, u"10.9.8.7"_s});
+        QVERIFY(logic.ConectaBanco());
+        QVERIFY(window.messages().isEmpty());
+        QCOMPARE(window.readsOfChoices, 0);
+
+        const DatabaseConnection &connection = logic.ZConnection1;
+        QCOMPARE(connection.Protocol(), u"firebird-2.0"_s);
+        QCOMPARE(connection.HostName(), QString());
+        QCOMPARE(connection.Port(), 3050);
+        QCOMPARE(connection.Database(), LocalDatabase);
+        QCOMPARE(connection.User(), u"SYSDBA"_s);
+        QCOMPARE(logic.PrefixoTabela(), QString());
+        QCOMPARE(logic.DiretorioDestino(), LocalDirectory);
+        QCOMPARE(serverView(connection),
+                 TestServers::firebirdDatabaseFile() + u" SYSDBA TCPv4 127.0.0.1"_s);
+    }
+
+    void failedOpenReportsAndKeepsTheValues_data()
+    {
+        QTest::addColumn<Choice>("choice");
+        QTest::addColumn<QString>("wrongPasswordKey"); // stored with a wrong password
+        QTest::addColumn<int>("stoppedServer");        // a Server, or -1
+        QTest::addColumn<QString>("database");
+
+        const int none = -1;
+        QTest::newRow("empty 28th state entry: database pop")
+            << Choice{OperatorWindow::InstallEstadual, 27, QString(), u"127.0.0.1"_s} << QString()
+            << none << u"pop"_s;
+        // The check uses the selected entry, the database name the box's text.
+        QTest::newRow("typed state text of 6 characters")
+            << Choice{OperatorWindow::InstallEstadual, 25, u"SP - 1"_s, u"127.0.0.1"_s} << QString()
+            << none << u"pop1"_s;
+        QTest::newRow("typed state text shorter than 6")
+            << Choice{OperatorWindow::InstallEstadual, 25, u"SP"_s, u"127.0.0.1"_s} << QString()
+            << none << u"pop"_s;
+        QTest::newRow("address of blanks only")
+            << Choice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"   "_s} << QString()
+            << none << u"pop11"_s;
+        QTest::newRow("no server at the address")
+            << Choice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"127.0.0.2"_s}
+            << QString() << none << u"pop11"_s;
+        QTest::newRow("Estadual, wrong password")
+            << SaoPaulo << u"SenhaEstadual"_s << none << u"pop11"_s;
+        QTest::newRow("Local, wrong password") << Local << u"SenhaLocal"_s << none << LocalDatabase;
+        QTest::newRow("Estadual, server stopped")
+            << SaoPaulo << QString() << int(Server::PostgreSql) << u"pop11"_s;
+        QTest::newRow("Local, server stopped")
+            << Local << QString() << int(Server::Firebird) << LocalDatabase;
+    }
+
+    void failedOpenReportsAndKeepsTheValues()
+    {
+        QFETCH(Choice, choice);
+        QFETCH(QString, wrongPasswordKey);
+        QFETCH(int, stoppedServer);
+        QFETCH(QString, database);
+
+        if (!wrongPasswordKey.isEmpty())
+            QVERIFY(TestKeyring::store(wrongPasswordKey, u"errada"_s));
+        std::optional<TestServers::StoppedServer> stopped;
+        if (stoppedServer >= 0) {
+            stopped.emplace(Server(stoppedServer));
+            QVERIFY(stopped->stopped());
+        }
+
+        RecordingOperatorWindow window;
+        UpdateLogic logic(window);
+        choose(window, choice);
+        QVERIFY(!logic.ConectaBanco());
+        QCOMPARE(window.messages(), QStringList{ConnectionFailed});
+        QVERIFY(!logic.ZConnection1.isConnected());
+        QCOMPARE(logic.ZConnection1.Database(), database);
+        const bool local = choice.installType == OperatorWindow::InstallLocal;
+        QCOMPARE(logic.PrefixoTabela(), local ? QString() : u"dblumeda."_s);
+        QCOMPARE(logic.DiretorioDestino(), local ? LocalDirectory : EstadualDirectory);
+    }
+
+    void failedEstadualThenLocal()
+    {
+        RecordingOperatorWindow window;
+        UpdateLogic logic(window);
+        choose(window, {OperatorWindow::InstallEstadual, 27, QString(), u"127.0.0.1"_s});
+        QVERIFY(!logic.ConectaBanco());
+        choose(window, Local);
+        QVERIFY(logic.ConectaBanco());
+        QCOMPARE(window.messages(), QStringList{ConnectionFailed});
+        QCOMPARE(logic.PrefixoTabela(), QString());
+        QCOMPARE(logic.DiretorioDestino(), LocalDirectory);
+        QCOMPARE(serverView(logic.ZConnection1),
+                 TestServers::firebirdDatabaseFile() + u" SYSDBA TCPv4 127.0.0.1"_s);
+    }
+
+    void secondClickReconnectsOnlyForOtherValues_data()
+    {
+        QTest::addColumn<Choice>("first");
+        QTest::addColumn<Choice>("second");
+        QTest::addColumn<bool>("reused");
+        QTest::addColumn<QString>("view"); // the second click's session, as the server tells it
+
+        const QString localView =
+            TestServers::firebirdDatabaseFile() + u" SYSDBA TCPv4 127.0.0.1"_s;
+        const QString pop11View = u"pop11 lumedaweb 127.0.0.1 5432"_s;
+        QTest::newRow("Local twice") << Local << Local << true << localView;
+        QTest::newRow("SP - 11 twice") << SaoPaulo << SaoPaulo << true << pop11View;
+        QTest::newRow("Local, then Estadual") << Local << SaoPaulo << false << pop11View;
+        QTest::newRow("Estadual, then Local") << SaoPaulo << Local << false << localView;
+        QTest::newRow("another state")
+            << SaoPaulo << Acre << false << u"pop68 lumedaweb 127.0.0.1 5432"_s;
+        QTest::newRow("another server address")
+            << SaoPaulo << Choice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"localhost"_s}
+            << false << pop11View;
+    }
+
+    void secondClickReconnectsOnlyForOtherValues()
+    {
+        QFETCH(Choice, first);
+        QFETCH(Choice, second);
+        QFETCH(bool, reused);
+        QFETCH(QString, view);
+
+        RecordingOperatorWindow window;
+        UpdateLogic logic(window);
+        choose(window, first);
+        QVERIFY(logic.ConectaBanco());
+        const Server firstServer = serverOf(logic.ZConnection1);
+        const QVariant firstSession = sessionId(logic.ZConnection1);
+        QVERIFY(firstSession.isValid());
+
+        choose(window, second);
+        QVERIFY(logic.ConectaBanco());
+        QVERIFY(window.messages().isEmpty());
+        QCOMPARE(serverView(logic.ZConnection1), view);
+        if (reused) {
+            QCOMPARE(sessionId(logic.ZConnection1), firstSession);
+        } else {
+            // The first session was closed, not left behind.
+            QTRY_VERIFY(!sessionAlive(firstServer, firstSession));
+        }
+    }
+
+    void storedPasswordIsNotAskedFor()
+    {
+        RecordingOperatorWindow window;
+        UpdateLogic logic(window);
+        choose(window, SaoPaulo);
+        QVERIFY(logic.ConectaBanco());
+        choose(window, Local);
+        QVERIFY(logic.ConectaBanco());
+        QVERIFY(window.passwordRequests.isEmpty());
+    }
+
+    void promptWhenNothingIsStored_data()
+    {
+        QTest::addColumn<Choice>("choice");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("password");
+
+        QTest::newRow("Local") << Local << u"SenhaLocal"_s << LocalPrompt
+                               << TestServers::localPassword();
+        QTest::newRow("Estadual") << SaoPaulo << u"SenhaEstadual"_s << EstadualPrompt
+                                  << TestServers::estadualPassword();
+    }
+
+    void promptWhenNothingIsStored()
+    {
+        QFETCH(Choice, choice);
+        QFETCH(QString, key);
+        QFETCH(QString, prompt);
+        QFETCH(QString, password);
+        QVERIFY(TestKeyring::clear(key));
+
+        RecordingOperatorWindow window;
+        window.passwordAnswers = {PasswordAnswer{password, true}};
+        {
+            UpdateLogic logic(window);
+            choose(window, choice);
+            QVERIFY(logic.ConectaBanco());
+            QVERIFY(window.messages().isEmpty());
+            QCOMPARE(window.passwordRequests.size(), 1);
+            QCOMPARE(window.passwordRequests[0].prompt, prompt);
+            QVERIFY(window.passwordRequests[0].offerRemember);
+            QCOMPARE(TestKeyring::lookup(key), std::optional<QString>(password));
+        }
+        // Remembered: the next start of the tool does not ask.
+        UpdateLogic restarted(window);
+        QVERIFY(restarted.ConectaBanco());
+        QCOMPARE(window.passwordRequests.size(), 1);
+    }
+
+    void passwordNotToRememberLastsTheWindowsLife()
+    {
+        QVERIFY(TestKeyring::clear(u"SenhaEstadual"_s));
+        RecordingOperatorWindow window;
+        window.passwordAnswers = {PasswordAnswer{TestServers::estadualPassword(), false}};
+        choose(window, SaoPaulo);
+        {
+            UpdateLogic logic(window);
+            QVERIFY(logic.ConectaBanco());
+            QCOMPARE(TestKeyring::lookup(u"SenhaEstadual"_s), std::nullopt);
+            // Asked once per window, also across a reconnection to another state.
+            choose(window, Acre);
+            QVERIFY(logic.ConectaBanco());
+            QCOMPARE(window.passwordRequests.size(), 1);
+        }
+        UpdateLogic restarted(window);
+        QVERIFY(!restarted.ConectaBanco()); // asked again, and cancelled
+        QCOMPARE(window.passwordRequests.size(), 2);
+    }
+
+    void mistypedPasswordIsNotKept()
+    {
+        QVERIFY(TestKeyring::clear(u"SenhaLocal"_s));
+        RecordingOperatorWindow window;
+        window.passwordAnswers = {PasswordAnswer{u"errada"_s, true},
+                                  PasswordAnswer{TestServers::localPassword(), true}};
+        UpdateLogic logic(window);
+        choose(window, Local);
+        QVERIFY(!logic.ConectaBanco());
+        QCOMPARE(window.messages(), QStringList{ConnectionFailed});
+        QCOMPARE(TestKeyring::lookup(u"SenhaLocal"_s), std::nullopt);
+
+        QVERIFY(logic.ConectaBanco());
+        QCOMPARE(window.passwordRequests.size(), 2);
+        QCOMPARE(TestKeyring::lookup(u"SenhaLocal"_s),
+                 std::optional<QString>(TestServers::localPassword()));
+    }
+
+    void cancelledPromptOpensNothing()
+    {
+        QVERIFY(TestKeyring::clear(u"SenhaLocal"_s));
+        RecordingOperatorWindow window;
+        UpdateLogic logic(window);
+        choose(window, Local);
+        QVERIFY(!logic.ConectaBanco());
+        QCOMPARE(window.events, QStringList{u"password prompt"_s});
+        QCOMPARE(window.passwordRequests[0].prompt, LocalPrompt);
+        QVERIFY(!logic.ZConnection1.isConnected());
+        QCOMPARE(logic.ZConnection1.Database(), QString());
+        QCOMPARE(logic.DiretorioDestino(), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConectaBanco)
+#include "tst_conectabanco.moc"
