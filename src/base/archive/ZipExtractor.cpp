@@ -1,16 +1,104 @@
 #include "archive/ZipExtractor.h"
 
+#include "archive/BackgroundWork.h"
+#include "archive/ExtractionPlan.h"
+#include "archive/Staging.h"
+#include "archive/Unpacker.h"
+#include "archive/ZipDirectory.h"
 #include "core/OperatorWindow.h"
+#include "platform/WindowsPath.h"
+
+#include <QDir>
+#include <QScopeGuard>
+
+#include <numeric>
+
+namespace {
+
+QString describeUnusable(const QString &name, const ZipDirectory &directory)
+{
+    using enum ZipDirectory::Status;
+    switch (directory.status) {
+    case Missing:
+        return QStringLiteral("The zip archive \"%1\" does not exist.").arg(name);
+    case Unreadable:
+        return QStringLiteral("The file \"%1\" cannot be read: %2.").arg(name, directory.detail);
+    case Empty:
+        return QStringLiteral("The file \"%1\" is empty, so it is not a zip archive.").arg(name);
+    case TooShort:
+        return QStringLiteral("The file \"%1\" is only %2 bytes long, too short to be a zip "
+                              "archive.")
+            .arg(name)
+            .arg(directory.fileSize);
+    case NotZip:
+        return QStringLiteral("The file \"%1\" is not a zip archive, or the end of it is "
+                              "missing.")
+            .arg(name);
+    case Damaged:
+        return QStringLiteral("The zip archive \"%1\" is damaged: %2.").arg(name, directory.detail);
+    case MultiVolume:
+        return QStringLiteral("The zip archive \"%1\" is one part of an archive split over "
+                              "several files, which cannot be unpacked.")
+            .arg(name);
+    case Ok:
+        break;
+    }
+    return {};
+}
+
+QString describeExtraBytes(const QString &name, const ZipDirectory &directory)
+{
+    QStringList where;
+    if (directory.bytesBefore > 0)
+        where.append(QStringLiteral("%1 extra bytes in front of it").arg(directory.bytesBefore));
+    if (directory.bytesAfter > 0)
+        where.append(QStringLiteral("%1 extra bytes after its end").arg(directory.bytesAfter));
+    return QStringLiteral("Warning: the zip archive \"%1\" has %2. Its files will be unpacked "
+                          "all the same.")
+        .arg(name, where.join(QStringLiteral(" and ")));
+}
+
+QString describeFailure(const UnpackFailure &failure, const ZipEntry &entry)
+{
+    switch (failure.kind) {
+    case UnpackFailure::Kind::WrongPassword:
+        return QStringLiteral("the password is wrong");
+    case UnpackFailure::Kind::WriteFailed:
+        return QStringLiteral("the file \"%1\" could not be written: %2")
+            .arg(entry.name, failure.detail);
+    case UnpackFailure::Kind::Damaged:
+        break;
+    }
+    return QStringLiteral("the file \"%1\" in it cannot be read, it is damaged%2 (%3)")
+        .arg(entry.name, entry.encrypted ? QStringLiteral(" or the password is wrong") : QString(),
+             failure.detail);
+}
+
+} // namespace
 
 struct ZipExtractor::Private
 {
     explicit Private(OperatorWindow &w) : window(w) {}
+
+    void report(const QString &text) const
+    {
+        if (!unattended)
+            window.showMessage(text);
+    }
+
+    // The settings are copied: the window handles input while the work goes on.
+    ExtractResult extract(const QString &name, const QString &targetFolder,
+                          ExtrOptionSet extractOptions, bool silent);
+
     OperatorWindow &window;
     QString zipFileName;
+    QString rejectedName; // the last name given that was not a usable archive
     QString extrBaseDir;
     ExtrOptionSet options;
     bool unattended = false;
     ProgressHandler progress;
+    int workers = 0;
+    bool extracting = false;
 };
 
 ZipExtractor::ZipExtractor(OperatorWindow &window) : d(std::make_unique<Private>(window)) {}
@@ -24,6 +112,20 @@ QString ZipExtractor::ZipFileName() const
 void ZipExtractor::setZipFileName(const QString &fileName)
 {
     d->zipFileName = fileName;
+    d->rejectedName.clear();
+    if (fileName.isEmpty())
+        return;
+    d->window.showBusyCursor();
+    const ZipDirectory directory = ZipDirectory::read(toLocalPath(fileName));
+    d->window.restoreCursor();
+    if (directory.status == ZipDirectory::Status::Ok) {
+        if (directory.bytesBefore > 0 || directory.bytesAfter > 0)
+            d->report(describeExtraBytes(fileName, directory));
+    } else if (directory.status != ZipDirectory::Status::Missing) {
+        d->report(describeUnusable(fileName, directory));
+        d->rejectedName = fileName;
+        d->zipFileName.clear();
+    }
 }
 
 QString ZipExtractor::ExtrBaseDir() const
@@ -61,7 +163,128 @@ void ZipExtractor::setProgressHandler(ProgressHandler handler)
     d->progress = std::move(handler);
 }
 
+void ZipExtractor::setWorkerCount(int workers)
+{
+    d->workers = workers;
+}
+
 ExtractResult ZipExtractor::Extract()
 {
-    return {};
+    // While it works the window handles input, which must not start it again.
+    if (d->extracting) {
+        d->report(QStringLiteral("The zip archive \"%1\" is being unpacked already.")
+                      .arg(d->zipFileName));
+        return {};
+    }
+    d->extracting = true;
+    const auto done = qScopeGuard([this] { d->extracting = false; });
+    return d->extract(d->zipFileName, d->extrBaseDir, d->options, d->unattended);
+}
+
+ExtractResult ZipExtractor::Private::extract(const QString &name, const QString &targetFolder,
+                                             ExtrOptionSet extractOptions, bool silent)
+{
+    auto report = [this, silent](const QString &text) {
+        if (!silent)
+            window.showMessage(text);
+    };
+    // The archive could not be unpacked and nothing was changed.
+    auto reportNotUnpacked = [&](const QString &reason) {
+        report(QStringLiteral("The zip archive \"%1\" was not unpacked: %2. Nothing in \"%3\" "
+                              "was changed.")
+                   .arg(name, reason, targetFolder));
+    };
+    if (name.isEmpty()) {
+        report(rejectedName.isEmpty()
+                   ? QStringLiteral("No zip archive was given to unpack.")
+                   : QStringLiteral("Nothing was unpacked from \"%1\": it is not a zip archive "
+                                    "that can be used.")
+                         .arg(rejectedName));
+        return {};
+    }
+    const QString localArchive = toLocalPath(name);
+    const ZipDirectory directory = ZipDirectory::read(localArchive);
+    if (directory.status != ZipDirectory::Status::Ok) {
+        report(describeUnusable(name, directory) + QStringLiteral(" Nothing was unpacked."));
+        return {};
+    }
+    if (targetFolder.isEmpty()) {
+        report(QStringLiteral("The zip archive \"%1\" was not unpacked: no folder was given to "
+                              "unpack it into.")
+                   .arg(name));
+        return {};
+    }
+    const ExtractionPlan plan =
+        ExtractionPlan::make(directory, toLocalPath(targetFolder), extractOptions);
+    if (!plan.refusal.isEmpty()) {
+        reportNotUnpacked(plan.refusal);
+        return {};
+    }
+    ExtractResult result{true, plan.filesWritten, plan.filesSkipped};
+    if (plan.files.empty())
+        return result;
+
+    Staging staging(plan);
+    std::vector<UnpackTask> tasks;
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+        tasks.push_back({plan.files[i].entry, staging.temporaryPath(i)});
+        for (const int overwritten : plan.files[i].overwritten)
+            tasks.push_back({overwritten, QString()});
+    }
+    const bool encrypted = std::any_of(tasks.cbegin(), tasks.cend(), [&](const UnpackTask &t) {
+        return directory.entries[size_t(t.entry)].encrypted;
+    });
+    QByteArray passphrase;
+    if (encrypted) {
+        if (silent)
+            return {};
+        const std::optional<PasswordAnswer> answer = window.askPassword(
+            {QStringLiteral("The zip archive \"%1\" is protected by a password. Enter the "
+                            "password to unpack it:")
+                 .arg(name),
+             false});
+        if (!answer || answer->password.isEmpty()) {
+            reportNotUnpacked(QStringLiteral("no password was given"));
+            return {};
+        }
+        passphrase = answer->password.toUtf8();
+    }
+
+    const qint64 bytesTotal =
+        std::accumulate(tasks.cbegin(), tasks.cend(), qint64(0), [&](qint64 sum, auto &t) {
+            return sum + directory.entries[size_t(t.entry)].size;
+        });
+    auto tick = [this, bytesTotal](qint64 bytesDone) {
+        window.processPendingInput();
+        if (progress)
+            progress(bytesDone, bytesTotal);
+    };
+
+    staging.removeLeftovers();
+    QString error;
+    if (!staging.createFolders(&error)) {
+        reportNotUnpacked(error);
+        return {};
+    }
+    Unpacker unpacker(localArchive, directory, passphrase);
+    unpacker.setWorkerCount(workers);
+    if (const auto failure = unpacker.run(tasks, tick)) {
+        staging.discard();
+        reportNotUnpacked(describeFailure(*failure, directory.entries[size_t(failure->entry)]));
+        return {};
+    }
+    Staging::CommitResult commit;
+    runInBackground(
+        1, [&](int) { commit = staging.commit(); }, [&] { tick(bytesTotal); });
+    if (!commit.done) {
+        if (commit.restored)
+            reportNotUnpacked(commit.error);
+        else
+            report(QStringLiteral("The zip archive \"%1\" was not unpacked: %2. Some files in "
+                                  "\"%3\" could not be put back as they were.")
+                       .arg(name, commit.error, targetFolder));
+        return {};
+    }
+    tick(bytesTotal);
+    return result;
 }

@@ -24,8 +24,15 @@ struct ExtractResult
     int filesSkipped = 0;
 };
 
-// Unpacks one zip archive into a directory, all or nothing. Ordinary failures never throw:
-// unless Unattended, they are reported in the operator window's plain message box.
+// Unpacks one zip archive into a directory, all or nothing: after a failure the directory
+// is as it was. Ordinary failures never throw: unless Unattended, each is reported in one
+// box of the operator window, in English, naming the archive. The work is done on worker
+// threads; every call on the operator window is made on the calling thread, which waits
+// and lets the window handle its input meanwhile.
+//
+// Under the options, an entry whose file exists is written when ExtrUpdate is on and the
+// entry is newer than the file (by 2 seconds or more, the resolution of zip times), or when
+// ExtrUpdate is off and ExtrOverWrite on; otherwise the file is kept.
 class ZipExtractor
 {
 public:
@@ -52,6 +59,10 @@ public:
     // Called on the window's thread while Extract() writes, with the bytes written so far.
     using ProgressHandler = std::function<void(qint64 bytesDone, qint64 bytesTotal)>;
     void setProgressHandler(ProgressHandler handler);
+
+    // How many threads unpack; 0, the default, means as many as the machine has cores, at
+    // most 8.
+    void setWorkerCount(int workers);
 
     ExtractResult Extract();
 

@@ -1,0 +1,219 @@
+#include "archive/ArchiveShare.h"
+
+#include <QtEndian>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr qint64 ReadBlockSize = 256 * 1024;
+
+template <typename T> void append(QByteArray &bytes, T value)
+{
+    char le[sizeof(T)];
+    qToLittleEndian(value, le);
+    bytes.append(le, sizeof(T));
+}
+
+// The end records for a table of contents of `count` records and `size` bytes at `offset`.
+QByteArray endRecords(quint64 count, quint64 size, quint64 offset)
+{
+    QByteArray bytes;
+    const bool zip64 = count >= 0xFFFF || size >= 0xFFFFFFFF || offset >= 0xFFFFFFFF;
+    if (zip64) {
+        append<quint32>(bytes, 0x06064b50);
+        append<quint64>(bytes, 44); // size of the rest of this record
+        append<quint16>(bytes, 45); // made by and needed: version 4.5
+        append<quint16>(bytes, 45);
+        append<quint32>(bytes, 0); // this disk, disk of the table of contents
+        append<quint32>(bytes, 0);
+        append<quint64>(bytes, count);
+        append<quint64>(bytes, count);
+        append<quint64>(bytes, size);
+        append<quint64>(bytes, offset);
+        append<quint32>(bytes, 0x07064b50);
+        append<quint32>(bytes, 0);
+        append<quint64>(bytes, offset + size); // where the ZIP64 record starts
+        append<quint32>(bytes, 1);             // number of disks
+    }
+    append<quint32>(bytes, 0x06054b50);
+    append<quint16>(bytes, 0);
+    append<quint16>(bytes, 0);
+    append<quint16>(bytes, quint16(std::min<quint64>(count, 0xFFFF)));
+    append<quint16>(bytes, quint16(std::min<quint64>(count, 0xFFFF)));
+    append<quint32>(bytes, quint32(std::min<quint64>(size, 0xFFFFFFFF)));
+    append<quint32>(bytes, quint32(std::min<quint64>(offset, 0xFFFFFFFF)));
+    append<quint16>(bytes, 0); // no comment
+    return bytes;
+}
+
+ArchiveShare *shareOf(void *clientData)
+{
+    return static_cast<ArchiveShare *>(clientData);
+}
+
+la_ssize_t readCallback(::archive *, void *clientData, const void **buffer)
+{
+    return la_ssize_t(shareOf(clientData)->readView(buffer));
+}
+
+la_int64_t seekCallback(::archive *, void *clientData, la_int64_t offset, int whence)
+{
+    return shareOf(clientData)->seekView(offset, whence);
+}
+
+la_int64_t skipCallback(::archive *, void *clientData, la_int64_t request)
+{
+    return shareOf(clientData)->skipView(request);
+}
+
+} // namespace
+
+ArchiveShare::ArchiveShare(const QString &localPath, const ZipDirectory &directory,
+                           std::vector<int> entries, const QByteArray &passphrase)
+    : m_directory(directory), m_entries(std::move(entries)), m_file(localPath),
+      m_passphrase(passphrase)
+{}
+
+ArchiveShare::~ArchiveShare()
+{
+    if (m_archive)
+        archive_read_free(m_archive);
+}
+
+bool ArchiveShare::open()
+{
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        m_error = m_file.errorString();
+        return false;
+    }
+    for (const int index : m_entries) {
+        const ZipEntry &entry = m_directory.entries[size_t(index)];
+        const qsizetype at = m_tableOfContents.size();
+        m_tableOfContents.resize(at + entry.recordLength);
+        if (!m_file.seek(entry.recordPosition) ||
+            m_file.read(m_tableOfContents.data() + at, entry.recordLength) != entry.recordLength) {
+            m_error = m_file.errorString();
+            return false;
+        }
+    }
+    const qint64 dataSize = m_directory.centralDirectoryOffset;
+    m_tableOfContents +=
+        endRecords(m_entries.size(), quint64(m_tableOfContents.size()), quint64(dataSize));
+    m_viewSize = dataSize + m_tableOfContents.size();
+
+    m_archive = archive_read_new();
+    archive_read_support_format_zip_seekable(m_archive);
+    archive_read_set_format_option(m_archive, "zip", "mac-ext", nullptr);
+    if (!m_passphrase.isEmpty())
+        archive_read_add_passphrase(m_archive, m_passphrase.constData());
+    archive_read_set_read_callback(m_archive, readCallback);
+    archive_read_set_seek_callback(m_archive, seekCallback);
+    archive_read_set_skip_callback(m_archive, skipCallback);
+    archive_read_set_callback_data(m_archive, this);
+    if (archive_read_open1(m_archive) != ARCHIVE_OK) {
+        m_error = QString::fromUtf8(archive_error_string(m_archive));
+        return false;
+    }
+    return true;
+}
+
+ArchiveShare::Outcome ArchiveShare::fail(Outcome outcome, const QString &error)
+{
+    m_error = error;
+    return outcome;
+}
+
+ArchiveShare::Outcome ArchiveShare::libarchiveFailure()
+{
+    const QString text = QString::fromUtf8(archive_error_string(m_archive));
+    return fail(text.contains(QLatin1String("passphrase"), Qt::CaseInsensitive)
+                    ? Outcome::WrongPassword
+                    : Outcome::Failed,
+                text);
+}
+
+ArchiveShare::Outcome ArchiveShare::nextEntry()
+{
+    if (!m_opened) {
+        m_opened = true;
+        if (!open())
+            return Outcome::Failed;
+    }
+    if (m_next >= m_entries.size())
+        return fail(Outcome::Failed, QStringLiteral("read past the last entry"));
+    const ZipEntry &expected = m_directory.entries[size_t(m_entries[m_next++])];
+    archive_entry *header = nullptr;
+    // A warning here is about converting the name, which is not used.
+    if (archive_read_next_header(m_archive, &header) < ARCHIVE_WARN)
+        return libarchiveFailure();
+    if (archive_entry_filetype(header) != AE_IFREG ||
+        (archive_entry_size_is_set(header) && archive_entry_size(header) != expected.size))
+        return fail(Outcome::Failed,
+                    QStringLiteral("its entry does not match the table of contents"));
+    m_expectedOffset = 0;
+    return Outcome::Ok;
+}
+
+ArchiveShare::Outcome ArchiveShare::readBlock(const char **data, qint64 *size)
+{
+    const void *block = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    // A bad checksum or a wrong size comes back as a warning: it is a failure all the same.
+    const int result = archive_read_data_block(m_archive, &block, &length, &offset);
+    if (result == ARCHIVE_EOF)
+        return Outcome::End;
+    if (result != ARCHIVE_OK)
+        return libarchiveFailure();
+    if (offset != m_expectedOffset)
+        return fail(Outcome::Failed, QStringLiteral("its contents have a gap"));
+    m_expectedOffset += qint64(length);
+    *data = static_cast<const char *>(block);
+    *size = qint64(length);
+    return Outcome::Ok;
+}
+
+qint64 ArchiveShare::readView(const void **buffer)
+{
+    const qint64 dataSize = m_directory.centralDirectoryOffset;
+    if (m_position >= m_viewSize)
+        return 0;
+    if (m_position >= dataSize) {
+        *buffer = m_tableOfContents.constData() + (m_position - dataSize);
+        const qint64 length = m_viewSize - m_position;
+        m_position = m_viewSize;
+        return length;
+    }
+    const qint64 length = std::min(ReadBlockSize, dataSize - m_position);
+    m_buffer.resize(length);
+    if (!m_file.seek(m_directory.archiveStart + m_position) ||
+        m_file.read(m_buffer.data(), length) != length) {
+        archive_set_error(m_archive, EIO, "%s", qPrintable(m_file.errorString()));
+        return -1;
+    }
+    *buffer = m_buffer.constData();
+    m_position += length;
+    return length;
+}
+
+qint64 ArchiveShare::seekView(qint64 offset, int whence)
+{
+    const qint64 base = whence == SEEK_CUR ? m_position : whence == SEEK_END ? m_viewSize : 0;
+    const qint64 target = base + offset;
+    if (target < 0)
+        return ARCHIVE_FATAL;
+    m_position = std::min(target, m_viewSize);
+    return m_position;
+}
+
+qint64 ArchiveShare::skipView(qint64 request)
+{
+    const qint64 skipped = std::min(request, m_viewSize - m_position);
+    m_position += skipped;
+    return skipped;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "archive/ZipDirectory.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <vector>
+
+struct archive;
+
+// Reads the contents of some entries of a zip archive through libarchive. libarchive is shown
+// the archive as it lies in the file, without anything in front of it or after it, and with
+// a table of contents that lists only these entries, so that it reads nothing else and
+// returns them in the order of their offsets.
+class ArchiveShare
+{
+public:
+    enum class Outcome
+    {
+        Ok,
+        End,           // of the current entry's contents
+        Failed,        // the archive's data is wrong; see error()
+        WrongPassword, // see error()
+    };
+
+    // `entries` in the order of their offsets.
+    ArchiveShare(const QString &localPath, const ZipDirectory &directory, std::vector<int> entries,
+                 const QByteArray &passphrase);
+    ~ArchiveShare();
+    ArchiveShare(const ArchiveShare &) = delete;
+    ArchiveShare &operator=(const ArchiveShare &) = delete;
+
+    // Moves to the next entry and checks that it is what the table of contents says.
+    Outcome nextEntry();
+    // The next block of the current entry's contents, checked against its checksum at the end.
+    Outcome readBlock(const char **data, qint64 *size);
+    QString error() const { return m_error; }
+
+    // libarchive's view of the file.
+    qint64 readView(const void **buffer);
+    qint64 seekView(qint64 offset, int whence);
+    qint64 skipView(qint64 request);
+
+private:
+    Outcome fail(Outcome outcome, const QString &error);
+    Outcome libarchiveFailure();
+    bool open();
+
+    const ZipDirectory &m_directory;
+    std::vector<int> m_entries;
+    size_t m_next = 0;
+    qint64 m_expectedOffset = 0;
+    QFile m_file;
+    QByteArray m_passphrase;
+    QByteArray m_tableOfContents; // what follows the entries' data in libarchive's view
+    QByteArray m_buffer;
+    qint64 m_position = 0;
+    qint64 m_viewSize = 0;
+    ::archive *m_archive = nullptr;
+    bool m_opened = false;
+    QString m_error;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Where an archive entry lands below the target directory, or why it may not land at all.
+struct EntryPath
+{
+    QStringList folders; // below the target directory; empty unless stored folders are kept
+    QString fileName;
+    QString refusal; // why the name is not allowed, as a clause; empty when it is allowed
+};
+
+// Both '/' and '\' separate folders. Without keepFolders only the last part counts.
+EntryPath entryPath(const QString &storedName, bool keepFolders);
+
+// The names of the files this tool keeps in a target directory while it unpacks: a new
+// file waiting to be moved into place, or the old file kept until the archive is in place.
+QString workFileName(const QString &runToken, int number, bool oldFile);
+bool isWorkFileName(const QString &fileName);

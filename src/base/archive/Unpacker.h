@@ -1,0 +1,53 @@
+#pragma once
+
+#include "archive/ZipDirectory.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// One entry to read: into a new temporary file, or only to check it.
+struct UnpackTask
+{
+    int entry;
+    QString temporaryPath; // empty: read and check only
+};
+
+struct UnpackFailure
+{
+    enum class Kind
+    {
+        Damaged,       // the entry cannot be read or fails its checks
+        WrongPassword, // the password does not open the entry
+        WriteFailed,   // its temporary file cannot be written
+    };
+    int entry = -1;
+    Kind kind = Kind::Damaged;
+    QString detail;
+};
+
+// Reads entries of an archive on worker threads and writes them to their temporary files,
+// each with the entry's modification time. The work is shared out by size, large entries
+// first, so the threads end together; each thread has its own reader on the archive.
+class Unpacker
+{
+public:
+    Unpacker(const QString &localPath, const ZipDirectory &directory, QByteArray passphrase);
+
+    // 0 means as many as the machine has cores, at most 8.
+    void setWorkerCount(int workers) { m_workers = workers; }
+
+    // Stops at the first failure; the failure of the first entry in archive order is
+    // returned when several fail. The calling thread calls whileWaiting(bytesDone) meanwhile.
+    std::optional<UnpackFailure> run(const std::vector<UnpackTask> &tasks,
+                                     const std::function<void(qint64 bytesDone)> &whileWaiting);
+
+private:
+    QString m_localPath;
+    const ZipDirectory &m_directory;
+    QByteArray m_passphrase;
+    int m_workers = 0;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <vector>
+
+// One entry of a zip archive's central directory.
+struct ZipEntry
+{
+    enum class Kind
+    {
+        File,
+        Directory,
+        Link,
+        Other, // devices, pipes, sockets
+    };
+
+    QString name;             // as stored, decoded; both '/' and '\' may separate folders
+    bool nameReadable = true; // false when the stored name is not valid in its encoding
+    Kind kind = Kind::File;
+    bool encrypted = false;
+    quint32 crc = 0;
+    qint64 compressedSize = 0;
+    qint64 size = 0;
+    qint64 localHeaderOffset = 0; // from the start of the archive, as recorded
+    qint64 recordPosition = 0;    // of its central directory record, in the file
+    qint64 recordLength = 0;
+    qint64 modified = 0; // seconds since 1970 UTC
+};
+
+// The table of contents of a zip archive, read with our own checks of the end record and the
+// central directory, so that every kind of unusable file can be told apart.
+struct ZipDirectory
+{
+    enum class Status
+    {
+        Ok,
+        Missing,
+        Unreadable,  // exists but cannot be opened or read; see detail
+        Empty,       // 0 bytes
+        TooShort,    // fewer bytes than an end record
+        NotZip,      // no end record
+        Damaged,     // the end record and the central directory disagree; see detail
+        MultiVolume, // one part of an archive split over several files
+    };
+
+    Status status = Status::Missing;
+    QString detail;
+    qint64 fileSize = 0;
+
+    // Where the archive's offset 0 lies in the file: bytes put in front of an archive whose
+    // offsets were not adjusted shift everything.
+    qint64 archiveStart = 0;
+    qint64 centralDirectoryOffset = 0; // from the archive's start
+    bool zip64 = false;
+
+    qint64 bytesBefore = 0; // bytes in front of the first entry
+    qint64 bytesAfter = 0;  // bytes after the end record when any of them is not zero
+
+    std::vector<ZipEntry> entries; // in central directory order
+
+    static ZipDirectory read(const QString &localPath);
+};

@@ -1,0 +1,123 @@
+#include "FileSystem.h"
+
+#include <QDir>
+#include <QFile>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool failWith(QString *error, int code)
+{
+    *error = qt_error_string(code);
+    return false;
+}
+
+#ifdef Q_OS_WIN
+const wchar_t *nativePath(const QString &path, std::wstring &storage)
+{
+    storage = QDir::toNativeSeparators(path).toStdWString();
+    return storage.c_str();
+}
+#endif
+
+} // namespace
+
+#ifdef Q_OS_WIN
+
+bool createHardLink(const QString &existing, const QString &newName, QString *error)
+{
+    std::wstring from, to;
+    if (!CreateHardLinkW(nativePath(newName, to), nativePath(existing, from), nullptr))
+        return failWith(error, int(GetLastError()));
+    return true;
+}
+
+bool renameOver(const QString &from, const QString &to, QString *error)
+{
+    std::wstring source, target;
+    if (!MoveFileExW(nativePath(from, source), nativePath(to, target), MOVEFILE_REPLACE_EXISTING))
+        return failWith(error, int(GetLastError()));
+    return true;
+}
+
+// Windows flushes a whole volume only through a handle on the volume itself, which needs
+// administrator rights.
+bool flushFileSystem(const QString &path, QString *error)
+{
+    std::wstring nativeFolder;
+    wchar_t volume[MAX_PATH];
+    if (!GetVolumePathNameW(nativePath(path, nativeFolder), volume, MAX_PATH))
+        return failWith(error, int(GetLastError()));
+    std::wstring device = L"\\\\.\\" + std::wstring(volume);
+    if (!device.empty() && device.back() == L'\\')
+        device.pop_back();
+    HANDLE handle =
+        CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return failWith(error, int(GetLastError()));
+    const bool flushed = FlushFileBuffers(handle);
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    if (!flushed)
+        return failWith(error, int(code));
+    return true;
+}
+
+Qt::CaseSensitivity fileNameCaseSensitivity()
+{
+    return Qt::CaseInsensitive;
+}
+
+#else
+
+bool createHardLink(const QString &existing, const QString &newName, QString *error)
+{
+    if (::link(QFile::encodeName(existing).constData(), QFile::encodeName(newName).constData()))
+        return failWith(error, errno);
+    return true;
+}
+
+bool renameOver(const QString &from, const QString &to, QString *error)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()))
+        return failWith(error, errno);
+    return true;
+}
+
+bool flushFileSystem(const QString &path, QString *error)
+{
+#ifdef Q_OS_LINUX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return failWith(error, errno);
+    const int result = ::syncfs(fd);
+    const int code = errno;
+    ::close(fd);
+    if (result)
+        return failWith(error, code);
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(error);
+    ::sync();
+#endif
+    return true;
+}
+
+Qt::CaseSensitivity fileNameCaseSensitivity()
+{
+#ifdef Q_OS_MACOS
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
+#endif

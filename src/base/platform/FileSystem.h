@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <Qt>
+
+// File operations whose safe form differs from one system to another. Each returns false on
+// failure and then puts the system's reason into *error.
+
+// Gives the existing file `existing` the second name `newName` (a hard link), so its
+// contents stay reachable after `existing` is replaced.
+bool createHardLink(const QString &existing, const QString &newName, QString *error);
+
+// Renames `from` to `to` in one step, replacing a file already called `to`: at no moment is
+// there no file called `to`. Both must lie in the same folder or at least on the same volume.
+bool renameOver(const QString &from, const QString &to, QString *error);
+
+// Writes everything cached for the file system that holds `path` to stable storage.
+bool flushFileSystem(const QString &path, QString *error);
+
+// Whether two file names that differ only in case name two files.
+Qt::CaseSensitivity fileNameCaseSensitivity();

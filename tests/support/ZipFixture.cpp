@@ -1,0 +1,212 @@
+#include "ZipFixture.h"
+
+#include <QTimeZone>
+#include <QtEndian>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace {
+
+class Bytes
+{
+public:
+    QByteArray data;
+
+    template <typename T> Bytes &put(T value)
+    {
+        char le[sizeof(T)];
+        qToLittleEndian(value, le);
+        data.append(le, sizeof(T));
+        return *this;
+    }
+    Bytes &put(const QByteArray &bytes)
+    {
+        data.append(bytes);
+        return *this;
+    }
+};
+
+QByteArray deflated(const QByteArray &data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("deflate");
+    out.resize(qsizetype(stream.total_out));
+    return out;
+}
+
+quint32 dosDateTime(const QDateTime &time)
+{
+    const QDateTime local = time.toLocalTime();
+    const QDate d = local.date();
+    const QTime t = local.time();
+    const quint32 date = quint32((d.year() - 1980) << 9 | d.month() << 5 | d.day());
+    const quint32 clock = quint32(t.hour() << 11 | t.minute() << 5 | t.second() / 2);
+    return date << 16 | clock;
+}
+
+} // namespace
+
+QDateTime ZipFixture::defaultTime()
+{
+    return QDateTime(QDate(2024, 3, 1), QTime(10, 0, 0), QTimeZone::utc());
+}
+
+ZipFixture &ZipFixture::add(FixtureEntry entry)
+{
+    if (!entry.modified.isValid())
+        entry.modified = defaultTime();
+    m_entries.append(std::move(entry));
+    return *this;
+}
+
+ZipFixture &ZipFixture::file(const QByteArray &name, const QByteArray &data, QDateTime modified)
+{
+    return add({.name = name, .data = data, .modified = modified});
+}
+
+ZipFixture &ZipFixture::folder(const QByteArray &name)
+{
+    return add({.name = name, .method = FixtureEntry::Method::Stored, .unixMode = 0040755});
+}
+
+ZipFixture &ZipFixture::symlink(const QByteArray &name, const QByteArray &target)
+{
+    return add({.name = name,
+                .data = target,
+                .method = FixtureEntry::Method::Stored,
+                .unixMode = 0120777});
+}
+
+QByteArray ZipFixture::build() const
+{
+    Bytes out;
+    out.put(stub);
+    Bytes directory;
+    for (const FixtureEntry &e : m_entries) {
+        const quint64 offset = quint64(out.data.size());
+        const QByteArray payload =
+            e.method == FixtureEntry::Method::Deflated ? deflated(e.data) : e.data;
+        const quint16 method =
+            e.recordedMethod.value_or(e.method == FixtureEntry::Method::Deflated ? 8 : 0);
+        const quint32 crc = e.recordedCrc.value_or(quint32(
+            crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()), uInt(e.data.size()))));
+        const quint16 flags = quint16((e.dataDescriptor ? 0x0008 : 0) | (e.utf8Name ? 0x0800 : 0));
+        const quint16 version = zip64 ? 45 : 20;
+        const quint32 dos = dosDateTime(e.modified);
+
+        Bytes timeExtra;
+        if (e.unixTime)
+            timeExtra.put<quint16>(0x5455).put<quint16>(5).put<quint8>(1).put<quint32>(
+                quint32(e.modified.toSecsSinceEpoch()));
+
+        Bytes localExtra = timeExtra;
+        if (zip64) {
+            localExtra.put<quint16>(0x0001).put<quint16>(16);
+            localExtra.put<quint64>(e.dataDescriptor ? 0 : quint64(e.data.size()));
+            localExtra.put<quint64>(e.dataDescriptor ? 0 : quint64(payload.size()));
+        }
+        const quint32 localSize32 = zip64 ? 0xFFFFFFFF : 0;
+        out.put<quint32>(0x04034b50).put<quint16>(version).put<quint16>(flags).put<quint16>(method);
+        out.put<quint32>(dos);
+        out.put<quint32>(e.dataDescriptor ? 0 : crc);
+        out.put<quint32>(e.dataDescriptor ? localSize32
+                         : zip64          ? 0xFFFFFFFF
+                                          : quint32(payload.size()));
+        out.put<quint32>(e.dataDescriptor ? localSize32
+                         : zip64          ? 0xFFFFFFFF
+                                          : quint32(e.data.size()));
+        out.put<quint16>(quint16(e.name.size())).put<quint16>(quint16(localExtra.data.size()));
+        out.put(e.name).put(localExtra.data).put(payload);
+        if (e.dataDescriptor) {
+            out.put<quint32>(0x08074b50).put<quint32>(crc);
+            if (zip64)
+                out.put<quint64>(quint64(payload.size())).put<quint64>(quint64(e.data.size()));
+            else
+                out.put<quint32>(quint32(payload.size())).put<quint32>(quint32(e.data.size()));
+        }
+
+        Bytes centralExtra = timeExtra;
+        if (zip64) {
+            centralExtra.put<quint16>(0x0001).put<quint16>(24);
+            centralExtra.put<quint64>(quint64(e.data.size())).put<quint64>(quint64(payload.size()));
+            centralExtra.put<quint64>(offset);
+        }
+        const bool isFolder = (e.unixMode & 0170000) == 0040000;
+        directory.put<quint32>(0x02014b50).put<quint16>(quint16(3 << 8 | 30));
+        directory.put<quint16>(version).put<quint16>(flags).put<quint16>(method).put<quint32>(dos);
+        directory.put<quint32>(crc);
+        directory.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(payload.size()));
+        directory.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(e.data.size()));
+        directory.put<quint16>(quint16(e.name.size()))
+            .put<quint16>(quint16(centralExtra.data.size()));
+        directory.put<quint16>(0).put<quint16>(0).put<quint16>(0);
+        directory.put<quint32>(e.unixMode << 16 | (isFolder ? 0x10 : 0));
+        directory.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(offset));
+        directory.put(e.name).put(centralExtra.data);
+    }
+
+    const quint64 directoryOffset = quint64(out.data.size());
+    const quint64 directorySize = quint64(directory.data.size());
+    const quint64 count = quint64(m_entries.size());
+    out.put(directory.data);
+    if (zip64) {
+        const quint64 recordOffset = quint64(out.data.size());
+        out.put<quint32>(0x06064b50).put<quint64>(44).put<quint16>(45).put<quint16>(45);
+        out.put<quint32>(0).put<quint32>(0).put<quint64>(count).put<quint64>(count);
+        out.put<quint64>(directorySize).put<quint64>(directoryOffset);
+        out.put<quint32>(0x07064b50).put<quint32>(0).put<quint64>(recordOffset).put<quint32>(1);
+    }
+    out.put<quint32>(0x06054b50).put<quint16>(0).put<quint16>(0);
+    out.put<quint16>(zip64 ? 0xFFFF : quint16(count)).put<quint16>(zip64 ? 0xFFFF : quint16(count));
+    out.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(directorySize));
+    out.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(directoryOffset));
+    out.put<quint16>(quint16(comment.size())).put(comment);
+    return out.data;
+}
+
+QByteArray ZipFixture::encrypted(const QList<std::pair<QByteArray, QByteArray>> &files,
+                                 Encryption encryption, const QByteArray &password)
+{
+    QByteArray bytes;
+    archive *writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    archive_write_set_bytes_in_last_block(writer, 1);
+    const char *method = encryption == Encryption::ZipCrypto ? "zipcrypt" : "aes256";
+    if (archive_write_set_format_option(writer, "zip", "encryption", method) != ARCHIVE_OK ||
+        archive_write_set_passphrase(writer, password.constData()) != ARCHIVE_OK)
+        throw std::runtime_error(archive_error_string(writer));
+    auto append = [](archive *, void *target, const void *buffer, size_t length) -> la_ssize_t {
+        static_cast<QByteArray *>(target)->append(static_cast<const char *>(buffer),
+                                                  qsizetype(length));
+        return la_ssize_t(length);
+    };
+    archive_write_open(writer, &bytes, nullptr, append, nullptr);
+    for (const auto &[name, data] : files) {
+        archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.constData());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, data.size());
+        archive_entry_set_mtime(entry, defaultTime().toSecsSinceEpoch(), 0);
+        archive_write_header(writer, entry);
+        archive_write_data(writer, data.constData(), size_t(data.size()));
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return bytes;
+}
