@@ -552,6 +552,10 @@ private slots:
         ZipFixture damaged;
         damaged.file("config.php", Config)
             .add({.name = "index.php", .data = IndexPage, .recordedCrc = 0x1234});
+        // Long enough to be written while the bar moves, far longer than it says.
+        ZipFixture oversized;
+        oversized.file("config.php", Config)
+            .add({.name = "index.php", .data = QByteArray(32 << 20, ' '), .recordedSize = 1});
         ZipFixture onlyFolders;
         onlyFolders.folder("fotos/").folder("fotos/2024/");
         const QStringList named{Shown, at(10), Busy, Restored};
@@ -569,6 +573,8 @@ private slots:
             << named + QStringList{box(Lumeda), at(20), at(30), box(Lumeda)} + end << false;
         QTest::newRow("Local, LUMEDA.zip with a damaged entry")
             << Local << Lumeda << damaged.build() << lumedaFails << false;
+        QTest::newRow("SP - 11, LUMEDA.zip with an entry longer than recorded")
+            << SaoPaulo << Lumeda << oversized.build() << lumedaFails << false;
         QTest::newRow("Local, Image.zip missing")
             << Local << Image << QByteArray() << imageFails << true;
         QTest::newRow("SP - 11, Image.zip not a zip archive")
