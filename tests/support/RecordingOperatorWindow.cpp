@@ -25,6 +25,14 @@ QList<int> RecordingOperatorWindow::progressPositions() const
     return result;
 }
 
+void RecordingOperatorWindow::choose(const OperatorChoice &choice)
+{
+    chosenInstallType = choice.installType;
+    chosenStateIndex = choice.stateIndex;
+    chosenStateText = choice.stateText;
+    chosenServerAddress = choice.serverAddress;
+}
+
 int RecordingOperatorWindow::installType() const
 {
     return chosenInstallType;

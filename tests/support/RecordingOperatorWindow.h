@@ -3,11 +3,21 @@
 #include "core/OperatorWindow.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
+
+// What the operator chose before clicking "Atualizar".
+struct OperatorChoice
+{
+    int installType = OperatorWindow::NoInstallType;
+    int stateIndex = -1;
+    QString stateText{};
+    QString serverAddress{};
+};
 
 // An operator window that records every operation in order and answers from a script.
 // Recorded events read like "message: <text>", "progress: 40", "bar: shown", "close".
@@ -20,6 +30,8 @@ public:
     QString chosenStateText;
     QString chosenServerAddress;
     QString exeDirectory;
+
+    void choose(const OperatorChoice &choice);
 
     // Answers for password prompts, used in order; std::nullopt answers "cancel".
     // When the list runs out, prompts are cancelled.
@@ -58,3 +70,5 @@ public:
 private:
     int m_position = 0;
 };
+
+Q_DECLARE_METATYPE(OperatorChoice)

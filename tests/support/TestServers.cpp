@@ -188,6 +188,14 @@ QVariant AdminSession::value(const QString &sql)
     return query.value(0);
 }
 
+QString AdminSession::errorOf(const QString &sql)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (query.exec(sql))
+        return QString();
+    return query.lastError().databaseText();
+}
+
 QString AdminSession::table() const
 {
     return m_server == Server::Firebird ? u"TB_CONFIGURACAO_MICRO"_s

@@ -70,6 +70,8 @@ public:
     bool isOpen() const;
     bool exec(const QString &sql);
     QVariant value(const QString &sql); // first column of the first row
+    // The database's own text of the error the statement gives; null when it runs.
+    QString errorOf(const QString &sql);
 
     // TB_CONFIGURACAO_MICRO (in schema dblumeda on PostgreSQL), replaced by / read as rows.
     bool resetVersionRows(const QList<VersionRow> &rows);

@@ -104,6 +104,7 @@ QByteArray ZipFixture::build() const
             e.recordedMethod.value_or(e.method == FixtureEntry::Method::Deflated ? 8 : 0);
         const quint32 crc = e.recordedCrc.value_or(quint32(
             crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()), uInt(e.data.size()))));
+        const quint64 size = e.recordedSize.value_or(quint64(e.data.size()));
         const quint16 flags = quint16((e.dataDescriptor ? 0x0008 : 0) | (e.utf8Name ? 0x0800 : 0));
         const quint16 version = zip64 ? 45 : 20;
         const quint32 dos = dosDateTime(e.modified);
@@ -116,7 +117,7 @@ QByteArray ZipFixture::build() const
         Bytes localExtra = timeExtra;
         if (zip64) {
             localExtra.put<quint16>(0x0001).put<quint16>(16);
-            localExtra.put<quint64>(e.dataDescriptor ? 0 : quint64(e.data.size()));
+            localExtra.put<quint64>(e.dataDescriptor ? 0 : size);
             localExtra.put<quint64>(e.dataDescriptor ? 0 : quint64(payload.size()));
         }
         const quint32 localSize32 = zip64 ? 0xFFFFFFFF : 0;
@@ -126,23 +127,21 @@ QByteArray ZipFixture::build() const
         out.put<quint32>(e.dataDescriptor ? localSize32
                          : zip64          ? 0xFFFFFFFF
                                           : quint32(payload.size()));
-        out.put<quint32>(e.dataDescriptor ? localSize32
-                         : zip64          ? 0xFFFFFFFF
-                                          : quint32(e.data.size()));
+        out.put<quint32>(e.dataDescriptor ? localSize32 : zip64 ? 0xFFFFFFFF : quint32(size));
         out.put<quint16>(quint16(e.name.size())).put<quint16>(quint16(localExtra.data.size()));
         out.put(e.name).put(localExtra.data).put(payload);
         if (e.dataDescriptor) {
             out.put<quint32>(0x08074b50).put<quint32>(crc);
             if (zip64)
-                out.put<quint64>(quint64(payload.size())).put<quint64>(quint64(e.data.size()));
+                out.put<quint64>(quint64(payload.size())).put<quint64>(size);
             else
-                out.put<quint32>(quint32(payload.size())).put<quint32>(quint32(e.data.size()));
+                out.put<quint32>(quint32(payload.size())).put<quint32>(quint32(size));
         }
 
         Bytes centralExtra = timeExtra;
         if (zip64) {
             centralExtra.put<quint16>(0x0001).put<quint16>(24);
-            centralExtra.put<quint64>(quint64(e.data.size())).put<quint64>(quint64(payload.size()));
+            centralExtra.put<quint64>(size).put<quint64>(quint64(payload.size()));
             centralExtra.put<quint64>(offset);
         }
         const bool isFolder = (e.unixMode & 0170000) == 0040000;
@@ -150,7 +149,7 @@ QByteArray ZipFixture::build() const
         directory.put<quint16>(version).put<quint16>(flags).put<quint16>(method).put<quint32>(dos);
         directory.put<quint32>(crc);
         directory.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(payload.size()));
-        directory.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(e.data.size()));
+        directory.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(size));
         directory.put<quint16>(quint16(e.name.size()))
             .put<quint16>(quint16(centralExtra.data.size()));
         directory.put<quint16>(0).put<quint16>(0).put<quint16>(0);

@@ -20,11 +20,12 @@ struct FixtureEntry
     QByteArray data{};
     QDateTime modified{}; // default: ZipFixture::defaultTime()
     Method method = Method::Deflated;
-    quint32 unixMode = 0100644;           // 0040755 a folder, 0120777 a symbolic link
-    bool utf8Name = false;                // flag the name as UTF-8
-    bool unixTime = true;                 // add Info-ZIP's exact Unix time besides the DOS time
-    bool dataDescriptor = false;          // sizes and checksum after the data
-    std::optional<quint32> recordedCrc{}; // a checksum other than the data's
+    quint32 unixMode = 0100644;            // 0040755 a folder, 0120777 a symbolic link
+    bool utf8Name = false;                 // flag the name as UTF-8
+    bool unixTime = true;                  // add Info-ZIP's exact Unix time besides the DOS time
+    bool dataDescriptor = false;           // sizes and checksum after the data
+    std::optional<quint32> recordedCrc{};  // a checksum other than the data's
+    std::optional<quint64> recordedSize{}; // a size other than the data's
     std::optional<quint16> recordedMethod{};
 };
 

@@ -19,26 +19,9 @@ const QString EstadualDirectory = u"C:\\inetpub\\wwwroot\\lumeda_estado\\"_s;
 const QString LocalPrompt = u"Informe a senha do banco de dados da instalação Local:"_s;
 const QString EstadualPrompt = u"Informe a senha do banco de dados da instalação Estadual:"_s;
 
-// What the operator chose before clicking "Atualizar".
-struct Choice
-{
-    int installType = OperatorWindow::NoInstallType;
-    int stateIndex = -1;
-    QString stateText;
-    QString serverAddress;
-};
-
-const Choice Local{OperatorWindow::InstallLocal, -1, QString(), QString()};
-const Choice SaoPaulo{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"127.0.0.1"_s};
-const Choice Acre{OperatorWindow::InstallEstadual, 0, u"AC - 68"_s, u"127.0.0.1"_s};
-
-void choose(RecordingOperatorWindow &window, const Choice &choice)
-{
-    window.chosenInstallType = choice.installType;
-    window.chosenStateIndex = choice.stateIndex;
-    window.chosenStateText = choice.stateText;
-    window.chosenServerAddress = choice.serverAddress;
-}
+const OperatorChoice Local{OperatorWindow::InstallLocal, -1, QString(), QString()};
+const OperatorChoice SaoPaulo{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"127.0.0.1"_s};
+const OperatorChoice Acre{OperatorWindow::InstallEstadual, 0, u"AC - 68"_s, u"127.0.0.1"_s};
 
 Server serverOf(const DatabaseConnection &connection)
 {
@@ -87,8 +70,6 @@ QString serverView(const DatabaseConnection &connection)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Choice)
-
 class TestConectaBanco : public QObject
 {
     Q_OBJECT
@@ -116,28 +97,29 @@ private slots:
 
     void failedCheckChangesNothing_data()
     {
-        QTest::addColumn<Choice>("choice");
+        QTest::addColumn<OperatorChoice>("choice");
         QTest::addColumn<QString>("message");
 
         const QString incomplete = u"Favor informar todos os dados da configuracao Estadual!"_s;
         QTest::newRow("no install type")
-            << Choice{OperatorWindow::NoInstallType, 25, u"SP - 11"_s, u"127.0.0.1"_s}
+            << OperatorChoice{OperatorWindow::NoInstallType, 25, u"SP - 11"_s, u"127.0.0.1"_s}
             << u"Favor selecionar o tipo de Instalação!"_s;
         QTest::newRow("Estadual without a state")
-            << Choice{OperatorWindow::InstallEstadual, -1, u"SP - 11"_s, u"127.0.0.1"_s}
+            << OperatorChoice{OperatorWindow::InstallEstadual, -1, u"SP - 11"_s, u"127.0.0.1"_s}
             << incomplete;
         QTest::newRow("Estadual with an empty address")
-            << Choice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, QString()} << incomplete;
+            << OperatorChoice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, QString()}
+            << incomplete;
     }
 
     void failedCheckChangesNothing()
     {
-        QFETCH(Choice, choice);
+        QFETCH(OperatorChoice, choice);
         QFETCH(QString, message);
 
         RecordingOperatorWindow window;
         UpdateLogic logic(window);
-        choose(window, choice);
+        window.choose(choice);
         QVERIFY(!logic.ConectaBanco());
         QCOMPARE(window.messages(), QStringList{message});
         QVERIFY(window.passwordRequests.isEmpty());
@@ -151,12 +133,12 @@ private slots:
 
     void clickEndingEarlyKeepsTheOpenConnection_data()
     {
-        QTest::addColumn<Choice>("choice");
+        QTest::addColumn<OperatorChoice>("choice");
         QTest::addColumn<QString>("clearedKey");
         QTest::addColumn<QStringList>("events");
 
         QTest::newRow("failed check")
-            << Choice{OperatorWindow::InstallEstadual, -1, u"SP - 11"_s, u"127.0.0.1"_s}
+            << OperatorChoice{OperatorWindow::InstallEstadual, -1, u"SP - 11"_s, u"127.0.0.1"_s}
             << QString()
             << QStringList{u"message: Favor informar todos os dados da configuracao Estadual!"_s};
         QTest::newRow("cancelled prompt")
@@ -165,20 +147,20 @@ private slots:
 
     void clickEndingEarlyKeepsTheOpenConnection()
     {
-        QFETCH(Choice, choice);
+        QFETCH(OperatorChoice, choice);
         QFETCH(QString, clearedKey);
         QFETCH(QStringList, events);
 
         RecordingOperatorWindow window;
         UpdateLogic logic(window);
-        choose(window, Local);
+        window.choose(Local);
         QVERIFY(logic.ConectaBanco());
         const QVariant session = sessionId(logic.ZConnection1);
         window.events.clear();
         if (!clearedKey.isEmpty())
             QVERIFY(TestKeyring::clear(clearedKey));
 
-        choose(window, choice);
+        window.choose(choice);
         QVERIFY(!logic.ConectaBanco());
         QCOMPARE(window.events, events);
         QCOMPARE(sessionId(logic.ZConnection1), session);
@@ -189,23 +171,23 @@ private slots:
 
     void estadualOpensTheStateDatabase_data()
     {
-        QTest::addColumn<Choice>("choice");
+        QTest::addColumn<OperatorChoice>("choice");
         QTest::addColumn<QString>("database");
 
         QTest::newRow("SP - 11 at 127.0.0.1") << SaoPaulo << u"pop11"_s;
         QTest::newRow("AC - 68 at localhost")
-            << Choice{OperatorWindow::InstallEstadual, 0, u"AC - 68"_s, u"localhost"_s}
+            << OperatorChoice{OperatorWindow::InstallEstadual, 0, u"AC - 68"_s, u"localhost"_s}
             << u"pop68"_s;
     }
 
     void estadualOpensTheStateDatabase()
     {
-        QFETCH(Choice, choice);
+        QFETCH(OperatorChoice, choice);
         QFETCH(QString, database);
 
         RecordingOperatorWindow window;
         UpdateLogic logic(window);
-        choose(window, choice);
+        window.choose(choice);
         QVERIFY(logic.ConectaBanco());
         QVERIFY(window.messages().isEmpty());
         QVERIFY(window.passwordRequests.isEmpty());
@@ -226,7 +208,7 @@ private slots:
     {
         RecordingOperatorWindow window;
         UpdateLogic logic(window);
-        choose(window, {OperatorWindow::InstallLocal, 3, u"xx"_s, u"10.9.8.7"_s});
+        window.choose({OperatorWindow::InstallLocal, 3, u"xx"_s, u"10.9.8.7"_s});
         QVERIFY(logic.ConectaBanco());
         QVERIFY(window.messages().isEmpty());
         QCOMPARE(window.readsOfChoices, 0);
@@ -245,27 +227,27 @@ private slots:
 
     void failedOpenReportsAndKeepsTheValues_data()
     {
-        QTest::addColumn<Choice>("choice");
+        QTest::addColumn<OperatorChoice>("choice");
         QTest::addColumn<QString>("wrongPasswordKey"); // stored with a wrong password
         QTest::addColumn<int>("stoppedServer");        // a Server, or -1
         QTest::addColumn<QString>("database");
 
         const int none = -1;
         QTest::newRow("empty 28th state entry: database pop")
-            << Choice{OperatorWindow::InstallEstadual, 27, QString(), u"127.0.0.1"_s} << QString()
-            << none << u"pop"_s;
+            << OperatorChoice{OperatorWindow::InstallEstadual, 27, QString(), u"127.0.0.1"_s}
+            << QString() << none << u"pop"_s;
         // The check uses the selected entry, the database name the box's text.
         QTest::newRow("typed state text of 6 characters")
-            << Choice{OperatorWindow::InstallEstadual, 25, u"SP - 1"_s, u"127.0.0.1"_s} << QString()
-            << none << u"pop1"_s;
+            << OperatorChoice{OperatorWindow::InstallEstadual, 25, u"SP - 1"_s, u"127.0.0.1"_s}
+            << QString() << none << u"pop1"_s;
         QTest::newRow("typed state text shorter than 6")
-            << Choice{OperatorWindow::InstallEstadual, 25, u"SP"_s, u"127.0.0.1"_s} << QString()
-            << none << u"pop"_s;
+            << OperatorChoice{OperatorWindow::InstallEstadual, 25, u"SP"_s, u"127.0.0.1"_s}
+            << QString() << none << u"pop"_s;
         QTest::newRow("address of blanks only")
-            << Choice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"   "_s} << QString()
-            << none << u"pop11"_s;
+            << OperatorChoice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"   "_s}
+            << QString() << none << u"pop11"_s;
         QTest::newRow("no server at the address")
-            << Choice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"127.0.0.2"_s}
+            << OperatorChoice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"127.0.0.2"_s}
             << QString() << none << u"pop11"_s;
         QTest::newRow("Estadual, wrong password")
             << SaoPaulo << u"SenhaEstadual"_s << none << u"pop11"_s;
@@ -278,7 +260,7 @@ private slots:
 
     void failedOpenReportsAndKeepsTheValues()
     {
-        QFETCH(Choice, choice);
+        QFETCH(OperatorChoice, choice);
         QFETCH(QString, wrongPasswordKey);
         QFETCH(int, stoppedServer);
         QFETCH(QString, database);
@@ -293,7 +275,7 @@ private slots:
 
         RecordingOperatorWindow window;
         UpdateLogic logic(window);
-        choose(window, choice);
+        window.choose(choice);
         QVERIFY(!logic.ConectaBanco());
         QCOMPARE(window.messages(), QStringList{ConnectionFailed});
         QVERIFY(!logic.ZConnection1.isConnected());
@@ -307,9 +289,9 @@ private slots:
     {
         RecordingOperatorWindow window;
         UpdateLogic logic(window);
-        choose(window, {OperatorWindow::InstallEstadual, 27, QString(), u"127.0.0.1"_s});
+        window.choose({OperatorWindow::InstallEstadual, 27, QString(), u"127.0.0.1"_s});
         QVERIFY(!logic.ConectaBanco());
-        choose(window, Local);
+        window.choose(Local);
         QVERIFY(logic.ConectaBanco());
         QCOMPARE(window.messages(), QStringList{ConnectionFailed});
         QCOMPARE(logic.PrefixoTabela(), QString());
@@ -320,8 +302,8 @@ private slots:
 
     void secondClickReconnectsOnlyForOtherValues_data()
     {
-        QTest::addColumn<Choice>("first");
-        QTest::addColumn<Choice>("second");
+        QTest::addColumn<OperatorChoice>("first");
+        QTest::addColumn<OperatorChoice>("second");
         QTest::addColumn<bool>("reused");
         QTest::addColumn<QString>("view"); // the second click's session, as the server tells it
 
@@ -335,26 +317,27 @@ private slots:
         QTest::newRow("another state")
             << SaoPaulo << Acre << false << u"pop68 lumedaweb 127.0.0.1 5432"_s;
         QTest::newRow("another server address")
-            << SaoPaulo << Choice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"localhost"_s}
+            << SaoPaulo
+            << OperatorChoice{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"localhost"_s}
             << false << pop11View;
     }
 
     void secondClickReconnectsOnlyForOtherValues()
     {
-        QFETCH(Choice, first);
-        QFETCH(Choice, second);
+        QFETCH(OperatorChoice, first);
+        QFETCH(OperatorChoice, second);
         QFETCH(bool, reused);
         QFETCH(QString, view);
 
         RecordingOperatorWindow window;
         UpdateLogic logic(window);
-        choose(window, first);
+        window.choose(first);
         QVERIFY(logic.ConectaBanco());
         const Server firstServer = serverOf(logic.ZConnection1);
         const QVariant firstSession = sessionId(logic.ZConnection1);
         QVERIFY(firstSession.isValid());
 
-        choose(window, second);
+        window.choose(second);
         QVERIFY(logic.ConectaBanco());
         QVERIFY(window.messages().isEmpty());
         QCOMPARE(serverView(logic.ZConnection1), view);
@@ -370,16 +353,16 @@ private slots:
     {
         RecordingOperatorWindow window;
         UpdateLogic logic(window);
-        choose(window, SaoPaulo);
+        window.choose(SaoPaulo);
         QVERIFY(logic.ConectaBanco());
-        choose(window, Local);
+        window.choose(Local);
         QVERIFY(logic.ConectaBanco());
         QVERIFY(window.passwordRequests.isEmpty());
     }
 
     void promptWhenNothingIsStored_data()
     {
-        QTest::addColumn<Choice>("choice");
+        QTest::addColumn<OperatorChoice>("choice");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<QString>("password");
@@ -392,7 +375,7 @@ private slots:
 
     void promptWhenNothingIsStored()
     {
-        QFETCH(Choice, choice);
+        QFETCH(OperatorChoice, choice);
         QFETCH(QString, key);
         QFETCH(QString, prompt);
         QFETCH(QString, password);
@@ -402,7 +385,7 @@ private slots:
         window.passwordAnswers = {PasswordAnswer{password, true}};
         {
             UpdateLogic logic(window);
-            choose(window, choice);
+            window.choose(choice);
             QVERIFY(logic.ConectaBanco());
             QVERIFY(window.messages().isEmpty());
             QCOMPARE(window.passwordRequests.size(), 1);
@@ -421,13 +404,13 @@ private slots:
         QVERIFY(TestKeyring::clear(u"SenhaEstadual"_s));
         RecordingOperatorWindow window;
         window.passwordAnswers = {PasswordAnswer{TestServers::estadualPassword(), false}};
-        choose(window, SaoPaulo);
+        window.choose(SaoPaulo);
         {
             UpdateLogic logic(window);
             QVERIFY(logic.ConectaBanco());
             QCOMPARE(TestKeyring::lookup(u"SenhaEstadual"_s), std::nullopt);
             // Asked once per window, also across a reconnection to another state.
-            choose(window, Acre);
+            window.choose(Acre);
             QVERIFY(logic.ConectaBanco());
             QCOMPARE(window.passwordRequests.size(), 1);
         }
@@ -443,7 +426,7 @@ private slots:
         window.passwordAnswers = {PasswordAnswer{u"errada"_s, true},
                                   PasswordAnswer{TestServers::localPassword(), true}};
         UpdateLogic logic(window);
-        choose(window, Local);
+        window.choose(Local);
         QVERIFY(!logic.ConectaBanco());
         QCOMPARE(window.messages(), QStringList{ConnectionFailed});
         QCOMPARE(TestKeyring::lookup(u"SenhaLocal"_s), std::nullopt);
@@ -459,7 +442,7 @@ private slots:
         QVERIFY(TestKeyring::clear(u"SenhaLocal"_s));
         RecordingOperatorWindow window;
         UpdateLogic logic(window);
-        choose(window, Local);
+        window.choose(Local);
         QVERIFY(!logic.ConectaBanco());
         QCOMPARE(window.events, QStringList{u"password prompt"_s});
         QCOMPARE(window.passwordRequests[0].prompt, LocalPrompt);

@@ -1,0 +1,658 @@
+#include "DatabaseErrorOf.h"
+#include "DirectorySnapshot.h"
+#include "RecordingOperatorWindow.h"
+#include "TestKeyring.h"
+#include "TestServers.h"
+#include "ZipFixture.h"
+#include "update/UpdateLogic.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using TestServers::AdminSession;
+using TestServers::Server;
+using TestServers::VersionRow;
+
+namespace {
+
+const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
+const qint64 DayBefore = T0 - 86400;
+
+const QString UpToDate = u"LUMEDA encontra-se atualizado!"_s;
+const QString Success = u"Atualizacao LUMEDA efetuada com sucesso!!!"_s;
+const QString UnpackFailed = u"Erro ao extrair os arquivos!"_s;
+const QString StampFailed = u"Ocorreu um erro atualizar a versao: "_s;
+const QString Lumeda = u"LUMEDA.zip"_s;
+const QString Image = u"Image.zip"_s;
+
+// An installation as the operator chooses it, and where the test finds its database and its
+// application directory.
+struct Profile
+{
+    OperatorChoice choice{};
+    Server server = Server::Firebird;
+    QString database{};  // on the PostgreSQL server
+    QString directory{}; // below drive C:
+};
+
+const QString LocalDirectory = u"inetpub/wwwroot/lumeda_local/"_s;
+const QString EstadualDirectory = u"inetpub/wwwroot/lumeda_estado/"_s;
+const Profile Local{.choice = {.installType = OperatorWindow::InstallLocal},
+                    .directory = LocalDirectory};
+
+Profile estadual(int stateIndex, const QString &stateText, const QString &database)
+{
+    return {.choice = {OperatorWindow::InstallEstadual, stateIndex, stateText, u"127.0.0.1"_s},
+            .server = Server::PostgreSql,
+            .database = database,
+            .directory = EstadualDirectory};
+}
+
+const Profile SaoPaulo = estadual(25, u"SP - 11"_s, u"pop11"_s);
+const Profile Acre = estadual(0, u"AC - 68"_s, u"pop68"_s);
+// Its database has no schema dblumeda.
+const Profile EspiritoSanto = estadual(7, u"ES - 27"_s, u"pop27"_s);
+
+// What the test servers start with.
+const QList<VersionRow> InitialRows{{1, u"3.1"_s, u"3100"_s}};
+
+QList<VersionRow> stamped(QList<VersionRow> rows)
+{
+    for (VersionRow &row : rows) {
+        row.version = u"3.2"_s;
+        row.patch = u"3250"_s;
+    }
+    return rows;
+}
+
+bool resetRows(const Profile &profile, const QList<VersionRow> &rows)
+{
+    return AdminSession(profile.server, profile.database).resetVersionRows(rows);
+}
+
+QList<VersionRow> rowsOf(const Profile &profile)
+{
+    return AdminSession(profile.server, profile.database).versionRows();
+}
+
+const QByteArray IndexPage = "<?php require 'config.php'; ?>\n";
+const QByteArray Config = "<?php $versao = '3.2.5.0'; ?>\n";
+const QByteArray Logo = QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13).repeated(20);
+
+// Its folder is not recreated: the run unpacks every file directly into the target.
+QByteArray lumedaPackage(const QByteArray &index = IndexPage, qint64 indexTime = T0)
+{
+    ZipFixture zip;
+    zip.file("index.php", index, QDateTime::fromSecsSinceEpoch(indexTime, QTimeZone::utc()))
+        .folder("sistema/")
+        .file("sistema/config.php", Config);
+    return zip.build();
+}
+
+QByteArray imagePackage()
+{
+    ZipFixture zip;
+    zip.add({.name = "logo.gif", .data = Logo, .method = FixtureEntry::Method::Stored});
+    return zip.build();
+}
+
+struct DriveFile
+{
+    QString path{}; // below drive C:
+    QByteArray contents{};
+    qint64 modified = T0;
+};
+
+// Drive C: holding exactly these files and the folders above them, as snapshotOf() shows it.
+QStringList driveWith(const QList<DriveFile> &files)
+{
+    QStringList lines;
+    for (const DriveFile &file : files) {
+        lines.append(snapshotLine(file.path, file.contents, file.modified));
+        for (qsizetype slash = file.path.indexOf(u'/'); slash >= 0;
+             slash = file.path.indexOf(u'/', slash + 1)) {
+            const QString folder = file.path.left(slash + 1);
+            if (!lines.contains(folder))
+                lines.append(folder);
+        }
+    }
+    lines.sort();
+    return lines;
+}
+
+QList<DriveFile> applicationFiles(const Profile &profile)
+{
+    return {{profile.directory + u"index.php"_s, IndexPage},
+            {profile.directory + u"config.php"_s, Config}};
+}
+
+DriveFile pictureFile(const Profile &profile)
+{
+    return {profile.directory + u"imagens/logo.gif"_s, Logo};
+}
+
+// An installation of the previous release, older than every file of the packages.
+QList<DriveFile> previousRelease(const Profile &profile)
+{
+    return {{profile.directory + u"index.php"_s, "versao 3.1", DayBefore},
+            {profile.directory + u"imagens/logo.gif"_s, "logo 3.1", DayBefore}};
+}
+
+// The recorded events in a form the cases can spell out.
+const QString Shown = u"bar: shown"_s;
+const QString Hidden = u"bar: hidden"_s;
+const QString Busy = u"cursor: busy"_s;
+const QString Restored = u"cursor: restored"_s;
+const QString DefaultCursor = u"cursor: default"_s;
+const QString Closed = u"close"_s;
+
+QString at(int position)
+{
+    return u"progress: "_s + QString::number(position);
+}
+
+QString message(const QString &text)
+{
+    return u"message: "_s + text;
+}
+
+// A box of the archive component about that package: its wording is the component's own.
+QString box(const QString &package)
+{
+    return u"archive box: "_s + package;
+}
+
+// "LUMEDA.zip" named and its target set, unpacked and "Image.zip" named, both unpacked and
+// the version stamped.
+const QStringList SuccessEvents = QStringList{Shown, at(10), Busy, Restored, at(20), at(30)} +
+                                  QStringList{at(40), Busy, Restored} +
+                                  QStringList{at(42), at(100), message(Success), Closed};
+
+// A fresh drive C: and executable folder holding both packages, for one run.
+struct Scene
+{
+    QTemporaryDir root;
+    QString drive = root.filePath(u"drive"_s);
+    QString exe = root.filePath(u"exe"_s) + u'/';
+    const Profile profile;
+    RecordingOperatorWindow window;
+
+    explicit Scene(const Profile &chosen) : profile(chosen)
+    {
+        qputenv("LUMEDA_DRIVE_C", QFile::encodeName(drive));
+        QDir().mkpath(drive);
+        QDir().mkpath(exe);
+        writePackage(Lumeda, lumedaPackage());
+        writePackage(Image, imagePackage());
+        prepare(window);
+    }
+
+    // The operator's choices of the profile, in a window started for another run.
+    void prepare(RecordingOperatorWindow &w) const
+    {
+        w.choose(profile.choice);
+        w.exeDirectory = exe;
+    }
+
+    bool writePackage(const QString &name, const QByteArray &bytes) const
+    {
+        QFile file(exe + name);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
+    bool removePackage(const QString &name) const { return QFile::remove(exe + name); }
+
+    bool seed(const QList<DriveFile> &files) const
+    {
+        for (const DriveFile &f : files) {
+            const QString path = drive + u'/' + f.path;
+            QFile file(path);
+            if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly) ||
+                file.write(f.contents) != f.contents.size() || !file.flush() ||
+                !file.setFileTime(QDateTime::fromSecsSinceEpoch(f.modified, QTimeZone::utc()),
+                                  QFileDevice::FileModificationTime))
+                return false;
+        }
+        return true;
+    }
+};
+
+// The events of a run, with the archive component's boxes named by their package and the
+// bar's moves while "LUMEDA.zip" is written left out: those must stay from 30 to 39 and never
+// go back, which *fault tells otherwise.
+QStringList stepsOf(const RecordingOperatorWindow &window, const QString &exe, QString *fault)
+{
+    const QStringList ownTexts{UpToDate, Success, UnpackFailed, StampFailed};
+    QStringList steps;
+    int writing = -1; // the bar's position while the application package is written
+    for (const QString &event : window.events) {
+        if (event.startsWith(u"progress: ")) {
+            const int position = event.mid(10).toInt();
+            if (writing >= 0 && position >= 30 && position < 40) {
+                if (position < writing)
+                    *fault = u"the bar went back from %1 to %2"_s.arg(writing).arg(position);
+                writing = position;
+                continue;
+            }
+            writing = position == 30 ? position : -1;
+        } else if (event.startsWith(u"message: ")) {
+            const QString text = event.mid(9);
+            const bool own = std::any_of(ownTexts.cbegin(), ownTexts.cend(),
+                                         [&](const QString &t) { return text.startsWith(t); });
+            if (!own && (text.contains(exe + Lumeda) || text.contains(exe + Image))) {
+                steps.append(box(text.contains(exe + Lumeda) ? Lumeda : Image));
+                continue;
+            }
+        }
+        steps.append(event);
+    }
+    return steps;
+}
+
+// Makes the version table unknown to the database for the life of the object.
+class MissingVersionTable
+{
+public:
+    explicit MissingVersionTable(const Profile &profile)
+        : m_admin(profile.server, profile.database), m_firebird(profile.server == Server::Firebird)
+    {
+        m_missing = m_admin.exec(
+            m_firebird ? u"drop table TB_CONFIGURACAO_MICRO"_s
+                       : u"alter table dblumeda.TB_CONFIGURACAO_MICRO rename to TB_FORA"_s);
+    }
+
+    ~MissingVersionTable()
+    {
+        if (!m_missing)
+            return;
+        const bool back =
+            m_firebird ? m_admin.exec(u"create table TB_CONFIGURACAO_MICRO (ID integer not null "
+                                      "primary key, NU_VERSAO varchar(20), NU_VERSAO_PATCH "
+                                      "varchar(20))"_s) &&
+                             m_admin.resetVersionRows(InitialRows)
+                       : m_admin.exec(u"alter table dblumeda.TB_FORA rename to "
+                                      "TB_CONFIGURACAO_MICRO"_s);
+        if (!back)
+            qCritical("the version table could not be put back");
+    }
+
+    MissingVersionTable(const MissingVersionTable &) = delete;
+    MissingVersionTable &operator=(const MissingVersionTable &) = delete;
+
+    bool missing() const { return m_missing; }
+
+private:
+    AdminSession m_admin;
+    bool m_firebird;
+    bool m_missing = false;
+};
+
+enum class Block
+{
+    Trigger,       // a trigger that raises on every update of the table
+    RevokedUpdate, // lumedaweb may read the table but not change it (PostgreSQL only)
+};
+
+// Makes the version stamp fail for the life of the object.
+class BlockedStamp
+{
+public:
+    BlockedStamp(const Profile &profile, Block block) : m_admin(profile.server, profile.database)
+    {
+        QStringList setUp;
+        if (block == Block::RevokedUpdate) {
+            setUp = {u"revoke update on dblumeda.TB_CONFIGURACAO_MICRO from lumedaweb"_s};
+            m_undo = {u"grant update on dblumeda.TB_CONFIGURACAO_MICRO to lumedaweb"_s};
+        } else if (profile.server == Server::Firebird) {
+            setUp = {u"create exception E_VERSAO 'the version record is locked'"_s,
+                     u"create trigger TR_VERSAO for TB_CONFIGURACAO_MICRO before update as "
+                     "begin exception E_VERSAO; end"_s};
+            m_undo = {u"drop trigger TR_VERSAO"_s, u"drop exception E_VERSAO"_s};
+        } else {
+            setUp = {u"create function dblumeda.versao() returns trigger language plpgsql as "
+                     "$$begin raise exception 'the version record is locked'; end$$"_s,
+                     u"create trigger versao before update on dblumeda.TB_CONFIGURACAO_MICRO "
+                     "for each row execute function dblumeda.versao()"_s};
+            m_undo = {u"drop trigger versao on dblumeda.TB_CONFIGURACAO_MICRO"_s,
+                      u"drop function dblumeda.versao()"_s};
+        }
+        m_blocked = std::all_of(setUp.cbegin(), setUp.cend(),
+                                [this](const QString &sql) { return m_admin.exec(sql); });
+    }
+
+    ~BlockedStamp()
+    {
+        for (const QString &sql : std::as_const(m_undo)) {
+            if (!m_admin.exec(sql))
+                qCritical("the version stamp could not be unblocked");
+        }
+    }
+
+    BlockedStamp(const BlockedStamp &) = delete;
+    BlockedStamp &operator=(const BlockedStamp &) = delete;
+
+    bool blocked() const { return m_blocked; }
+
+private:
+    AdminSession m_admin;
+    QStringList m_undo;
+    bool m_blocked = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Profile)
+Q_DECLARE_METATYPE(Block)
+
+class TestUpdateRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QString why;
+        QVERIFY2(TestServers::available(&why), qPrintable(why));
+        QVERIFY2(TestKeyring::isPrivate(&why), qPrintable(why));
+        QVERIFY(TestKeyring::store(u"SenhaLocal"_s, TestServers::localPassword()));
+        QVERIFY(TestKeyring::store(u"SenhaEstadual"_s, TestServers::estadualPassword()));
+    }
+
+    // The servers as the other tests expect them.
+    void cleanupTestCase()
+    {
+        for (const Profile &profile : {Local, SaoPaulo, Acre})
+            QVERIFY(resetRows(profile, InitialRows));
+    }
+
+    void runEndingEarlyChangesNothing_data()
+    {
+        QTest::addColumn<Profile>("profile");
+        QTest::addColumn<QList<VersionRow>>("rows");
+        QTest::addColumn<QStringList>("events");
+
+        Profile noInstallType = Local;
+        noInstallType.choice.installType = OperatorWindow::NoInstallType;
+        Profile noAddress = SaoPaulo;
+        noAddress.choice.serverAddress.clear();
+        const QStringList upToDate{message(UpToDate), DefaultCursor};
+
+        QTest::newRow("no install type")
+            << noInstallType << InitialRows
+            << QStringList{message(u"Favor selecionar o tipo de Instalação!"_s), DefaultCursor};
+        QTest::newRow("Estadual without a server address")
+            << noAddress << InitialRows
+            << QStringList{message(u"Favor informar todos os dados da configuracao Estadual!"_s),
+                           DefaultCursor};
+        QTest::newRow("Local, patch 3251")
+            << Local << QList<VersionRow>{{1, u"3.2"_s, u"3251"_s}} << upToDate;
+        QTest::newRow("SP - 11, patch 3251")
+            << SaoPaulo << QList<VersionRow>{{1, u"3.2"_s, u"3251"_s}} << upToDate;
+        QTest::newRow("AC - 68, one of two rows newer")
+            << Acre << QList<VersionRow>{{1, u"3.1"_s, u"3100"_s}, {2, u"3.3"_s, u"3300"_s}}
+            << upToDate;
+        // The patch levels are compared as the database orders texts.
+        QTest::newRow("Local, '999' is above '3250'")
+            << Local << QList<VersionRow>{{1, u"9.9"_s, u"999"_s}} << upToDate;
+        QTest::newRow("SP - 11, '999' is above '3250'")
+            << SaoPaulo << QList<VersionRow>{{1, u"9.9"_s, u"999"_s}} << upToDate;
+    }
+
+    void runEndingEarlyChangesNothing()
+    {
+        QFETCH(Profile, profile);
+        QFETCH(QList<VersionRow>, rows);
+        QFETCH(QStringList, events);
+
+        QVERIFY(resetRows(profile, rows));
+        Scene scene(profile);
+        UpdateLogic logic(scene.window);
+        logic.runUpdate();
+
+        QCOMPARE(scene.window.events, events);
+        QVERIFY(!scene.window.closed);
+        QCOMPARE(snapshotOf(scene.drive), QStringList());
+        QCOMPARE(rowsOf(profile), rows);
+    }
+
+    void updateStampsEveryRow_data()
+    {
+        QTest::addColumn<Profile>("profile");
+        QTest::addColumn<QList<VersionRow>>("rows");
+
+        const QList<VersionRow> atThisPatch{{1, u"3.2"_s, u"3250"_s}};
+        const QList<VersionRow> twoRows{{1, u"3.1"_s, u"3100"_s}, {7, u"3.2"_s, u"3249"_s}};
+        QTest::newRow("Local, an older row") << Local << InitialRows;
+        QTest::newRow("SP - 11, an older row") << SaoPaulo << InitialRows;
+        QTest::newRow("Local, stamped 3250 before") << Local << atThisPatch;
+        QTest::newRow("AC - 68, stamped 3250 before") << Acre << atThisPatch;
+        QTest::newRow("Local, empty table") << Local << QList<VersionRow>();
+        QTest::newRow("SP - 11, empty table") << SaoPaulo << QList<VersionRow>();
+        QTest::newRow("Local, two rows") << Local << twoRows;
+        QTest::newRow("AC - 68, two rows") << Acre << twoRows;
+        QTest::newRow("SP - 11, '10000' is below '3250'")
+            << SaoPaulo << QList<VersionRow>{{1, u"10.0"_s, u"10000"_s}};
+    }
+
+    void updateStampsEveryRow()
+    {
+        QFETCH(Profile, profile);
+        QFETCH(QList<VersionRow>, rows);
+
+        QVERIFY(resetRows(profile, rows));
+        Scene scene(profile);
+        UpdateLogic logic(scene.window);
+        logic.runUpdate();
+
+        QString fault;
+        QCOMPARE(stepsOf(scene.window, scene.exe, &fault), SuccessEvents);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QCOMPARE(scene.window.cursorDepth, 0);
+        QCOMPARE(snapshotOf(scene.drive),
+                 driveWith(applicationFiles(profile) << pictureFile(profile)));
+        QCOMPARE(rowsOf(profile), stamped(rows));
+    }
+
+    void stampedInstallationIsUpdatedAgain_data()
+    {
+        QTest::addColumn<Profile>("profile");
+        QTest::newRow("Local") << Local;
+        QTest::newRow("SP - 11") << SaoPaulo;
+    }
+
+    // A corrected "LUMEDA.zip" delivered after a first run: what changed is written again,
+    // what did not is kept.
+    void stampedInstallationIsUpdatedAgain()
+    {
+        QFETCH(Profile, profile);
+
+        QVERIFY(resetRows(profile, InitialRows));
+        Scene scene(profile);
+        {
+            UpdateLogic first(scene.window);
+            first.runUpdate();
+        }
+        QVERIFY(scene.window.closed);
+        QCOMPARE(rowsOf(profile), stamped(InitialRows));
+
+        const QByteArray corrected = "<?php require 'config.php'; /* corrigido */ ?>\n";
+        QVERIFY(scene.writePackage(Lumeda, lumedaPackage(corrected, T0 + 3600)));
+        RecordingOperatorWindow window;
+        scene.prepare(window);
+        UpdateLogic second(window);
+        second.runUpdate();
+
+        QString fault;
+        QCOMPARE(stepsOf(window, scene.exe, &fault), SuccessEvents);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QCOMPARE(snapshotOf(scene.drive),
+                 driveWith({{profile.directory + u"index.php"_s, corrected, T0 + 3600},
+                            {profile.directory + u"config.php"_s, Config},
+                            pictureFile(profile)}));
+        QCOMPARE(rowsOf(profile), stamped(InitialRows));
+    }
+
+    void failedVersionCheckReachesTheErrorBox_data()
+    {
+        QTest::addColumn<Profile>("profile");
+        QTest::addColumn<bool>("tableMissing");
+        QTest::addColumn<QString>("databaseSays");
+
+        QTest::newRow("Local, no table") << Local << true << u"Table unknown"_s;
+        QTest::newRow("AC - 68, no table")
+            << Acre << true << u"relation \"dblumeda.tb_configuracao_micro\" does not exist"_s;
+        QTest::newRow("ES - 27, no schema dblumeda")
+            << EspiritoSanto << false
+            << u"relation \"dblumeda.tb_configuracao_micro\" does not exist"_s;
+    }
+
+    void failedVersionCheckReachesTheErrorBox()
+    {
+        QFETCH(Profile, profile);
+        QFETCH(bool, tableMissing);
+        QFETCH(QString, databaseSays);
+
+        std::optional<MissingVersionTable> missing;
+        if (tableMissing) {
+            missing.emplace(profile);
+            QVERIFY(missing->missing());
+        }
+        Scene scene(profile);
+        UpdateLogic logic(scene.window);
+        const QString error = databaseErrorOf([&] { logic.runUpdate(); });
+
+        // What the database says of the check statement, asked by an administrator.
+        const QString prefix = profile.server == Server::Firebird ? QString() : u"dblumeda."_s;
+        const QString databaseText =
+            AdminSession(profile.server, profile.database)
+                .errorOf(u"select * from "_s + prefix +
+                         u"TB_CONFIGURACAO_MICRO where NU_VERSAO_PATCH > '3250'"_s);
+        QVERIFY2(databaseText.contains(databaseSays), qPrintable(databaseText));
+        QCOMPARE(error, u"SQL Error: "_s + databaseText.trimmed());
+        QCOMPARE(scene.window.events, QStringList());
+        QCOMPARE(snapshotOf(scene.drive), QStringList());
+    }
+
+    void incompletePackageEndsTheRun_data()
+    {
+        QTest::addColumn<Profile>("profile");
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<QByteArray>("bytes"); // null: the package is missing
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("applicationUnpacked");
+
+        const QByteArray notZip = "LUMEDA 3.2.5.0\r\n";
+        ZipFixture damaged;
+        damaged.file("config.php", Config)
+            .add({.name = "index.php", .data = IndexPage, .recordedCrc = 0x1234});
+        // Long enough to be written while the bar moves, far longer than it says.
+        ZipFixture oversized;
+        oversized.file("config.php", Config)
+            .add({.name = "index.php", .data = QByteArray(32 << 20, ' '), .recordedSize = 1});
+        ZipFixture onlyFolders;
+        onlyFolders.folder("fotos/").folder("fotos/2024/");
+        const QStringList named{Shown, at(10), Busy, Restored};
+        const QStringList end{message(UnpackFailed), Hidden, Closed};
+        const QStringList lumedaFails = named + QStringList{at(20), at(30), box(Lumeda)} + end;
+        const QStringList imageNamed = named + QStringList{at(20), at(30), at(40), Busy, Restored};
+        const QStringList imageFails = imageNamed + QStringList{box(Image)} + end;
+
+        QTest::newRow("Local, LUMEDA.zip missing")
+            << Local << Lumeda << QByteArray() << lumedaFails << false;
+        QTest::newRow("SP - 11, LUMEDA.zip missing")
+            << SaoPaulo << Lumeda << QByteArray() << lumedaFails << false;
+        QTest::newRow("AC - 68, LUMEDA.zip not a zip archive")
+            << Acre << Lumeda << notZip
+            << named + QStringList{box(Lumeda), at(20), at(30), box(Lumeda)} + end << false;
+        QTest::newRow("Local, LUMEDA.zip with a damaged entry")
+            << Local << Lumeda << damaged.build() << lumedaFails << false;
+        QTest::newRow("SP - 11, LUMEDA.zip with an entry longer than recorded")
+            << SaoPaulo << Lumeda << oversized.build() << lumedaFails << false;
+        QTest::newRow("Local, Image.zip missing")
+            << Local << Image << QByteArray() << imageFails << true;
+        QTest::newRow("SP - 11, Image.zip not a zip archive")
+            << SaoPaulo << Image << notZip << imageNamed + QStringList{box(Image), box(Image)} + end
+            << true;
+        QTest::newRow("AC - 68, Image.zip with only folders")
+            << Acre << Image << onlyFolders.build() << imageFails << true;
+        QTest::newRow("Local, Image.zip with a damaged entry")
+            << Local << Image << damaged.build() << imageFails << true;
+    }
+
+    void incompletePackageEndsTheRun()
+    {
+        QFETCH(Profile, profile);
+        QFETCH(QString, package);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, events);
+        QFETCH(bool, applicationUnpacked);
+
+        QVERIFY(resetRows(profile, InitialRows));
+        Scene scene(profile);
+        QVERIFY(bytes.isNull() ? scene.removePackage(package) : scene.writePackage(package, bytes));
+        QVERIFY(scene.seed(previousRelease(profile)));
+        UpdateLogic logic(scene.window);
+        logic.runUpdate();
+
+        QString fault;
+        QCOMPARE(stepsOf(scene.window, scene.exe, &fault), events);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // Each package is unpacked all or nothing: the pictures stay those of before.
+        QList<DriveFile> expected = previousRelease(profile);
+        if (applicationUnpacked)
+            expected = applicationFiles(profile) << expected.last();
+        QCOMPARE(snapshotOf(scene.drive), driveWith(expected));
+        QCOMPARE(rowsOf(profile), InitialRows);
+    }
+
+    void failedStampShowsOnlyTheError_data()
+    {
+        QTest::addColumn<Profile>("profile");
+        QTest::addColumn<Block>("block");
+        QTest::addColumn<QString>("databaseSays");
+
+        QTest::newRow("Local, a trigger raises")
+            << Local << Block::Trigger << u"the version record is locked"_s;
+        QTest::newRow("SP - 11, a trigger raises")
+            << SaoPaulo << Block::Trigger << u"the version record is locked"_s;
+        QTest::newRow("AC - 68, UPDATE revoked from lumedaweb")
+            << Acre << Block::RevokedUpdate
+            << u"permission denied for table tb_configuracao_micro"_s;
+    }
+
+    void failedStampShowsOnlyTheError()
+    {
+        QFETCH(Profile, profile);
+        QFETCH(Block, block);
+        QFETCH(QString, databaseSays);
+
+        QVERIFY(resetRows(profile, InitialRows));
+        const BlockedStamp blocked(profile, block);
+        QVERIFY(blocked.blocked());
+        Scene scene(profile);
+        UpdateLogic logic(scene.window);
+        logic.runUpdate();
+
+        const QString error = scene.window.messages().value(0);
+        QVERIFY2(error.startsWith(StampFailed + u"SQL Error: "_s), qPrintable(error));
+        QVERIFY2(error.contains(databaseSays), qPrintable(error));
+        QString fault;
+        QCOMPARE(stepsOf(scene.window, scene.exe, &fault),
+                 (QStringList{Shown, at(10), Busy, Restored, at(20), at(30), at(40), Busy, Restored,
+                              message(error), Hidden, Closed}));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QCOMPARE(snapshotOf(scene.drive),
+                 driveWith(applicationFiles(profile) << pictureFile(profile)));
+        QCOMPARE(rowsOf(profile), InitialRows);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateRun)
+#include "tst_updaterun.moc"
