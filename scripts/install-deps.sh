@@ -14,6 +14,8 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   # window tests, screenshots, fonts
   xvfb imagemagick x11-utils xdotool fonts-liberation2 fonts-dejavu-core
+  # the real executable driven through the accessibility bus
+  at-spi2-core python3-pyatspi
   # checks the Windows resource script
   binutils-mingw-w64-x86-64
   # fixtures, fuzzing, benchmarks
