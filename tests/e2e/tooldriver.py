@@ -69,9 +69,11 @@ def enable_accessibility():
         check=True, stdout=subprocess.DEVNULL)
 
 
-def screenshot(display, path):
-    """The whole screen, as the operator sees it."""
-    subprocess.run(["import", "-display", display, "-window", "root", str(path)], check=True)
+def screenshot(display, path, area=None):
+    """The screen as the operator sees it; only the (x, y, width, height) area if given."""
+    crop = ["-crop", "{2}x{3}+{0}+{1}".format(*area), "+repage"] if area else []
+    subprocess.run(["import", "-display", display, "-window", "root", *crop, str(path)],
+                   check=True)
 
 
 def _children(node):
@@ -167,6 +169,10 @@ class ToolWindow:
     def is_showing(self, caption, role=None):
         return any(n.name == caption and (role is None or n.getRoleName() == role)
                    and _showing(n) for n in _descendants(self.window))
+
+    def extents(self):
+        """Where the main window's inside is on the screen: (x, y, width, height)."""
+        return tuple(self.window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
 
     def progress(self):
         """The progress bar: (shown, position)."""
