@@ -114,9 +114,15 @@ def _keyring_attributes(key):
             "type", "plaintext"]
 
 
+def _clear(key):
+    # secret-tool fails when there is nothing to clear.
+    subprocess.run(["secret-tool", "clear", *_keyring_attributes(key)], check=False)
+
+
 def store_password(key, password):
     """Puts a password in the Secret Service as an administrator does (SenhaLocal,
     SenhaEstadual)."""
+    _clear(key)  # replacing an entry in place makes the keyring daemon complain
     subprocess.run(["secret-tool", "store", "--label=AtualizadorLUMEDA",
                     *_keyring_attributes(key)], input=password.encode(), check=True)
 
@@ -129,7 +135,7 @@ def stored_password(key):
 
 
 def clear_password(key):
-    subprocess.run(["secret-tool", "clear", *_keyring_attributes(key)], check=False)
+    _clear(key)
     if stored_password(key) is not None:
         raise SiteError(f"the password {key} stays in the store")
 

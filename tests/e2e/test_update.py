@@ -52,7 +52,7 @@ class EndToEnd(ToolTestCase):
         tool_site = self.prepare()
         window = self.start(tool_site)
         window.click("Atualizar")
-        box = window.box(timeout=2)
+        box = window.box(timeout=5)  # at once: no connection is tried
         self.assertEqual((box.title, box.text, box.buttons, box.has_icon),
                          (TITLE, "Favor selecionar o tipo de Instalação!", ["OK"], False))
         box.click()

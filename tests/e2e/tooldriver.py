@@ -1,9 +1,9 @@
 """The real AtualizadorLUMEDA executable, driven from outside as an operator would.
 
-The program runs on an X display (a private Xvfb when there is none). Its controls are found
-on the accessibility bus by their captions, the way a screen reader finds them; clicks and
-keys are real X input events sent with xdotool at the places the bus reports. Needs a D-Bus
-session (for the accessibility bus) and, for the password, the Secret Service of that session.
+The program runs on an X display, a private Xvfb where there is none. Its controls are found
+on the accessibility bus by their captions, the way a screen reader finds them; clicks and keys
+are real X input events sent with xdotool at the places the bus reports. Runs inside a D-Bus
+session, which carries the accessibility bus (and the Secret Service the program reads).
 """
 
 import contextlib
@@ -31,6 +31,8 @@ def wait_for(what, probe, timeout=TIMEOUT, interval=0.05):
     while True:
         try:
             result = probe()
+        except DriverError:
+            raise
         except Exception:  # the bus reports controls that just went away with many kinds
             result = None
         if result:
@@ -128,21 +130,25 @@ class Dialog:
 class ToolWindow:
     """The tool's process and its main window.
 
-    env is the whole environment of the process; the display and the accessibility settings
-    are added to it. stdout and stderr of the process are kept for inspection.
+    env is the whole environment of the process, to which the display is added. What the
+    process writes to its standard output and error is kept for inspection.
     """
 
     def __init__(self, executable, display, env, cwd=None):
         self.display = display
         self.output = tempfile.TemporaryFile()
-        env = dict(env, DISPLAY=display)
-        self.process = subprocess.Popen([str(executable)], env=env, cwd=cwd,
-                                        stdin=subprocess.DEVNULL, stdout=self.output,
+        self.process = subprocess.Popen([str(executable)], env=dict(env, DISPLAY=display),
+                                        cwd=cwd, stdin=subprocess.DEVNULL, stdout=self.output,
                                         stderr=subprocess.STDOUT)
-        self.application = wait_for("the program on the accessibility bus", self._find_application)
-        self.window = wait_for("the main window", lambda: next(
-            (n for n in _children(self.application)
-             if n.name == "Atualização LUMEDA 3.2.5.0" and _showing(n)), None))
+        try:
+            self.application = wait_for("the program on the accessibility bus",
+                                        self._find_application)
+            self.window = wait_for("the main window", lambda: next(
+                (n for n in _children(self.application)
+                 if n.name == "Atualização LUMEDA 3.2.5.0" and _showing(n)), None))
+        except BaseException:
+            self.close()
+            raise
 
     def _find_application(self):
         if self.process.poll() is not None:
@@ -158,17 +164,19 @@ class ToolWindow:
 
     # --- finding -------------------------------------------------------------------------
 
+    def _showing_control(self, caption, role):
+        return next((n for n in _descendants(self.window)
+                     if caption in (None, n.name) and role in (None, n.getRoleName())
+                     and _showing(n)), None)
+
     def control(self, caption, role=None):
         """The showing control of the main window with that caption (any when None) and
-        role."""
-        return wait_for(f"the control {caption or role!r}", lambda: next(
-            (n for n in _descendants(self.window)
-             if caption in (None, n.name) and role in (None, n.getRoleName())
-             and _showing(n)), None))
+        role, waited for."""
+        return wait_for(f"the control {caption or role!r}",
+                        lambda: self._showing_control(caption, role))
 
     def is_showing(self, caption, role=None):
-        return any(n.name == caption and (role is None or n.getRoleName() == role)
-                   and _showing(n) for n in _descendants(self.window))
+        return self._showing_control(caption, role) is not None
 
     def extents(self):
         """Where the main window's inside is on the screen: (x, y, width, height)."""
