@@ -13,7 +13,9 @@ packages=(
   firebird3.0-server firebird3.0-utils postgresql-15 iproute2
   gnome-keyring dbus dbus-x11 libsecret-tools
   # window tests, screenshots, fonts
-  xvfb imagemagick x11-utils xdotool fonts-liberation2 fonts-dejavu-core
+  xvfb imagemagick x11-utils xdotool fonts-liberation2 fonts-dejavu-core openbox
+  # the real executable driven through the accessibility bus
+  at-spi2-core python3-pyatspi
   # checks the Windows resource script
   binutils-mingw-w64-x86-64
   # fixtures, fuzzing, benchmarks
