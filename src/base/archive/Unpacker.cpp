@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveShare.h"
 #include "archive/BackgroundWork.h"
+#include "platform/FileSystem.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -14,8 +15,9 @@
 namespace {
 
 constexpr int MaxWorkers = 8;
-// What creating, dating and closing one file costs, in bytes of contents.
-constexpr qint64 CostPerFile = 64 * 1024;
+// What creating, dating, closing and moving one file costs, in bytes of contents: measured
+// at about half a millisecond with eight threads creating files in one folder.
+constexpr qint64 CostPerFile = 256 * 1024;
 
 struct SharedState
 {
@@ -89,6 +91,7 @@ void unpackEntry(ArchiveShare &share, const ZipEntry &entry, const UnpackTask &t
              QStringLiteral("it holds %1 bytes instead of %2").arg(written).arg(entry.size)});
     if (!out.isOpen())
         return;
+    startWriteBack(out);
     if (!out.setFileTime(QDateTime::fromSecsSinceEpoch(entry.modified, Qt::UTC),
                          QFileDevice::FileModificationTime))
         return state.report(writeFailure(task.entry, out));

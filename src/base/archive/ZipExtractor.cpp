@@ -92,7 +92,8 @@ struct ZipExtractor::Private
 
     OperatorWindow &window;
     QString zipFileName;
-    QString rejectedName; // the last name given that was not a usable archive
+    QString rejectedName;   // the last name given that was not a usable archive
+    ZipDirectory directory; // as read when the name was set
     QString extrBaseDir;
     ExtrOptionSet options;
     bool unattended = false;
@@ -118,6 +119,7 @@ void ZipExtractor::setZipFileName(const QString &fileName)
     d->window.showBusyCursor();
     const ZipDirectory directory = ZipDirectory::read(toLocalPath(fileName));
     d->window.restoreCursor();
+    d->directory = directory;
     if (directory.status == ZipDirectory::Status::Ok) {
         if (directory.bytesBefore > 0 || directory.bytesAfter > 0)
             d->report(describeExtraBytes(fileName, directory));
@@ -203,9 +205,12 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
         return {};
     }
     const QString localArchive = toLocalPath(name);
-    const ZipDirectory directory = ZipDirectory::read(localArchive);
-    if (directory.status != ZipDirectory::Status::Ok) {
-        report(describeUnusable(name, directory) + QStringLiteral(" Nothing was unpacked."));
+    if (!directory.isCurrent(localArchive))
+        directory = ZipDirectory::read(localArchive);
+    // A copy: setting another name while this one is unpacked must not change it.
+    const ZipDirectory archive = directory;
+    if (archive.status != ZipDirectory::Status::Ok) {
+        report(describeUnusable(name, archive) + QStringLiteral(" Nothing was unpacked."));
         return {};
     }
     if (targetFolder.isEmpty()) {
@@ -215,7 +220,7 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
         return {};
     }
     const ExtractionPlan plan =
-        ExtractionPlan::make(directory, toLocalPath(targetFolder), extractOptions);
+        ExtractionPlan::make(archive, toLocalPath(targetFolder), extractOptions);
     if (!plan.refusal.isEmpty()) {
         reportNotUnpacked(plan.refusal);
         return {};
@@ -232,7 +237,7 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
             tasks.push_back({overwritten, QString()});
     }
     const bool encrypted = std::any_of(tasks.cbegin(), tasks.cend(), [&](const UnpackTask &t) {
-        return directory.entries[size_t(t.entry)].encrypted;
+        return archive.entries[size_t(t.entry)].encrypted;
     });
     QByteArray passphrase;
     if (encrypted) {
@@ -252,7 +257,7 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
 
     const qint64 bytesTotal =
         std::accumulate(tasks.cbegin(), tasks.cend(), qint64(0), [&](qint64 sum, auto &t) {
-            return sum + directory.entries[size_t(t.entry)].size;
+            return sum + archive.entries[size_t(t.entry)].size;
         });
     auto tick = [this, bytesTotal](qint64 bytesDone) {
         window.processPendingInput();
@@ -266,11 +271,11 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
         reportNotUnpacked(error);
         return {};
     }
-    Unpacker unpacker(localArchive, directory, passphrase);
+    Unpacker unpacker(localArchive, archive, passphrase);
     unpacker.setWorkerCount(workers);
     if (const auto failure = unpacker.run(tasks, tick)) {
         staging.discard();
-        reportNotUnpacked(describeFailure(*failure, directory.entries[size_t(failure->entry)]));
+        reportNotUnpacked(describeFailure(*failure, archive.entries[size_t(failure->entry)]));
         return {};
     }
     Staging::CommitResult commit;
