@@ -566,6 +566,14 @@ private slots:
                     .drive = drive(validFiles() << file(QStringLiteral("~lumeda-notours.tmp"),
                                                         "someone else's"))};
 
+        QTest::newRow("leftovers removed when nothing is newer")
+            << Case{.archive = newer,
+                    .seed = {{QStringLiteral("a.txt"), "new"},
+                             {QStringLiteral("~lumeda-0123456789abcdef-0.old"), "old"}},
+                    .complete = true,
+                    .skipped = 1,
+                    .drive = drive({file(QStringLiteral("a.txt"), "new")})};
+
         // With stored folders kept: below the target folder, never above it.
         const ExtrOptionSet folders = ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite;
         QTest::newRow("folders kept") << Case{

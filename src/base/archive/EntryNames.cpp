@@ -69,9 +69,12 @@ QString refusalOf(const QString &part)
 EntryPath entryPath(const QString &storedName, bool keepFolders)
 {
     EntryPath path;
-    QStringList parts = QString(storedName).replace(u'\\', u'/').split(u'/');
-    path.fileName = parts.takeLast();
-    if (keepFolders) {
+    if (!keepFolders) {
+        const qsizetype cut = std::max(storedName.lastIndexOf(u'/'), storedName.lastIndexOf(u'\\'));
+        path.fileName = storedName.mid(cut + 1);
+    } else {
+        QStringList parts = QString(storedName).replace(u'\\', u'/').split(u'/');
+        path.fileName = parts.takeLast();
         for (const QString &part : std::as_const(parts)) {
             if (part.isEmpty() || part == u".")
                 continue;

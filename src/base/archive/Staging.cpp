@@ -32,9 +32,9 @@ QString Staging::temporaryPath(size_t index) const
     return workPath(index, false);
 }
 
-void Staging::removeLeftovers() const
+void Staging::removeLeftovers(const QStringList &folders)
 {
-    for (const QString &folder : m_plan.folders) {
+    for (const QString &folder : folders) {
         QDir dir(folder);
         const QStringList names =
             dir.entryList({QStringLiteral("~lumeda-*")}, QDir::Files | QDir::Hidden | QDir::System);

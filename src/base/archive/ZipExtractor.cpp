@@ -225,6 +225,7 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
         reportNotUnpacked(plan.refusal);
         return {};
     }
+    Staging::removeLeftovers(plan.folders);
     ExtractResult result{true, plan.filesWritten, plan.filesSkipped};
     if (plan.files.empty())
         return result;
@@ -265,7 +266,6 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
             progress(bytesDone, bytesTotal);
     };
 
-    staging.removeLeftovers();
     QString error;
     if (!staging.createFolders(&error)) {
         reportNotUnpacked(error);
