@@ -13,7 +13,7 @@ namespace {
 
 // Entries of one share lie apart: after a jump read little, then more while reading on.
 constexpr qint64 FirstReadSize = 16 * 1024;
-constexpr qint64 MaxReadSize = 1024 * 1024;
+constexpr qint64 MaxReadSize = 256 * 1024;
 
 template <typename T> void append(QByteArray &bytes, T value)
 {

@@ -92,8 +92,10 @@ struct ZipExtractor::Private
 
     OperatorWindow &window;
     QString zipFileName;
-    QString rejectedName;   // the last name given that was not a usable archive
-    ZipDirectory directory; // as read when the name was set
+    QString rejectedName; // the last name given that was not a usable archive
+    // As read when the name was set; shared with a running extract, which a new name must
+    // not change.
+    std::shared_ptr<const ZipDirectory> directory = std::make_shared<ZipDirectory>();
     QString extrBaseDir;
     ExtrOptionSet options;
     bool unattended = false;
@@ -117,14 +119,15 @@ void ZipExtractor::setZipFileName(const QString &fileName)
     if (fileName.isEmpty())
         return;
     d->window.showBusyCursor();
-    const ZipDirectory directory = ZipDirectory::read(toLocalPath(fileName));
+    const auto directory =
+        std::make_shared<const ZipDirectory>(ZipDirectory::read(toLocalPath(fileName)));
     d->window.restoreCursor();
     d->directory = directory;
-    if (directory.status == ZipDirectory::Status::Ok) {
-        if (directory.bytesBefore > 0 || directory.bytesAfter > 0)
-            d->report(describeExtraBytes(fileName, directory));
-    } else if (directory.status != ZipDirectory::Status::Missing) {
-        d->report(describeUnusable(fileName, directory));
+    if (directory->status == ZipDirectory::Status::Ok) {
+        if (directory->bytesBefore > 0 || directory->bytesAfter > 0)
+            d->report(describeExtraBytes(fileName, *directory));
+    } else if (directory->status != ZipDirectory::Status::Missing) {
+        d->report(describeUnusable(fileName, *directory));
         d->rejectedName = fileName;
         d->zipFileName.clear();
     }
@@ -205,10 +208,10 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
         return {};
     }
     const QString localArchive = toLocalPath(name);
-    if (!directory.isCurrent(localArchive))
-        directory = ZipDirectory::read(localArchive);
-    // A copy: setting another name while this one is unpacked must not change it.
-    const ZipDirectory archive = directory;
+    if (!directory->isCurrent(localArchive))
+        directory = std::make_shared<const ZipDirectory>(ZipDirectory::read(localArchive));
+    const std::shared_ptr<const ZipDirectory> held = directory;
+    const ZipDirectory &archive = *held;
     if (archive.status != ZipDirectory::Status::Ok) {
         report(describeUnusable(name, archive) + QStringLiteral(" Nothing was unpacked."));
         return {};
@@ -233,9 +236,9 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
     Staging staging(plan);
     std::vector<UnpackTask> tasks;
     for (size_t i = 0; i < plan.files.size(); ++i) {
-        tasks.push_back({plan.files[i].entry, staging.temporaryPath(i)});
+        tasks.push_back({plan.files[i].entry, int(i)});
         for (const int overwritten : plan.files[i].overwritten)
-            tasks.push_back({overwritten, QString()});
+            tasks.push_back({overwritten});
     }
     const bool encrypted = std::any_of(tasks.cbegin(), tasks.cend(), [&](const UnpackTask &t) {
         return archive.entries[size_t(t.entry)].encrypted;
@@ -273,7 +276,10 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
     }
     Unpacker unpacker(localArchive, archive, passphrase);
     unpacker.setWorkerCount(workers);
-    if (const auto failure = unpacker.run(tasks, tick)) {
+    const auto temporaryPath = [&staging](int file) {
+        return staging.temporaryPath(size_t(file));
+    };
+    if (const auto failure = unpacker.run(tasks, temporaryPath, tick)) {
         staging.discard();
         reportNotUnpacked(describeFailure(*failure, archive.entries[size_t(failure->entry)]));
         return {};
