@@ -217,6 +217,9 @@ private:
     }
 
 private slots:
+    // DOS times are local times: a zone away from UTC shows whether they are read as such.
+    void initTestCase() { qputenv("TZ", "America/Sao_Paulo"); }
+
     // Every case runs with one worker thread and with many.
     void initTestCase_data()
     {
@@ -342,6 +345,22 @@ private slots:
             .complete = true,
             .written = 4,
             .drive = drive(validFiles() << file(QStringLiteral("later.txt"), "descriptor"))};
+        QTest::newRow("DOS time only") << Case{
+            .archive =
+                ZipFixture().add({.name = "a.txt", .data = "dos", .unixTime = false}).build(),
+            .complete = true,
+            .written = 1,
+            .drive = drive({file(QStringLiteral("a.txt"), "dos")})};
+        QTest::newRow("DOS time only, odd second")
+            << Case{.archive = ZipFixture()
+                                   .add({.name = "a.txt",
+                                         .data = "dos",
+                                         .modified = ZipFixture::defaultTime().addSecs(1),
+                                         .unixTime = false})
+                                   .build(),
+                    .complete = true,
+                    .written = 1,
+                    .drive = drive({file(QStringLiteral("a.txt"), "dos")})};
         QTest::newRow("data descriptors")
             << Case{.archive = ZipFixture()
                                    .add({.name = "a.txt", .data = PageText, .dataDescriptor = true})
@@ -565,6 +584,14 @@ private slots:
                     .written = 3,
                     .drive = drive(validFiles() << file(QStringLiteral("~lumeda-notours.tmp"),
                                                         "someone else's"))};
+
+        QTest::newRow("leftovers removed when nothing is newer")
+            << Case{.archive = newer,
+                    .seed = {{QStringLiteral("a.txt"), "new"},
+                             {QStringLiteral("~lumeda-0123456789abcdef-0.old"), "old"}},
+                    .complete = true,
+                    .skipped = 1,
+                    .drive = drive({file(QStringLiteral("a.txt"), "new")})};
 
         // With stored folders kept: below the target folder, never above it.
         const ExtrOptionSet folders = ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite;

@@ -6,11 +6,14 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
 
-constexpr qint64 ReadBlockSize = 256 * 1024;
+// Entries of one share lie apart: after a jump read little, then more while reading on.
+constexpr qint64 FirstReadSize = 16 * 1024;
+constexpr qint64 MaxReadSize = 256 * 1024;
 
 template <typename T> void append(QByteArray &bytes, T value)
 {
@@ -189,7 +192,8 @@ qint64 ArchiveShare::readView(const void **buffer)
         m_position = m_viewSize;
         return length;
     }
-    const qint64 length = std::min(ReadBlockSize, dataSize - m_position);
+    const qint64 length = std::min(m_readSize, dataSize - m_position);
+    m_readSize = std::min(m_readSize * 2, MaxReadSize);
     m_buffer.resize(length);
     if (!m_file.seek(m_directory.archiveStart + m_position) ||
         m_file.read(m_buffer.data(), length) != length) {
@@ -208,6 +212,7 @@ qint64 ArchiveShare::seekView(qint64 offset, int whence)
     if (target < 0)
         return ARCHIVE_FATAL;
     m_position = std::min(target, m_viewSize);
+    m_readSize = FirstReadSize;
     return m_position;
 }
 
@@ -215,5 +220,6 @@ qint64 ArchiveShare::skipView(qint64 request)
 {
     const qint64 skipped = std::min(request, m_viewSize - m_position);
     m_position += skipped;
+    m_readSize = FirstReadSize;
     return skipped;
 }

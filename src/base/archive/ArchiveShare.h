@@ -58,6 +58,7 @@ private:
     QByteArray m_buffer;
     qint64 m_position = 0;
     qint64 m_viewSize = 0;
+    qint64 m_readSize = 16 * 1024; // grows while libarchive reads on
     ::archive *m_archive = nullptr;
     bool m_opened = false;
     QString m_error;

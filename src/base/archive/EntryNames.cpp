@@ -14,14 +14,21 @@ const QRegularExpression &workFilePattern()
 
 bool isDeviceName(const QString &part)
 {
-    static const QRegularExpression devices(
-        QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9¹²³]|LPT[0-9¹²³])$"),
-        QRegularExpression::CaseInsensitiveOption);
     // Windows ignores everything from the first dot and blanks before it.
-    QString base = part.left(part.indexOf(u'.'));
+    QStringView base = QStringView(part).left(part.indexOf(u'.'));
     while (base.endsWith(u' '))
         base.chop(1);
-    return devices.match(base).hasMatch();
+    if (base.size() == 3) {
+        for (const char16_t *device : {u"CON", u"PRN", u"AUX", u"NUL"}) {
+            if (base.compare(device, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    }
+    return base.size() == 4 &&
+           (base.startsWith(u"COM", Qt::CaseInsensitive) ||
+            base.startsWith(u"LPT", Qt::CaseInsensitive)) &&
+           (base[3].isDigit() || QStringView(u"¹²³").contains(base[3]));
 }
 
 // Why one part of a name cannot be a file or folder name on every system; empty if it can.
@@ -31,11 +38,20 @@ QString refusalOf(const QString &part)
     if (part == u"." || part == u"..")
         return QStringLiteral("\"%1\" names a folder, not a file").arg(part);
     for (const QChar c : part) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return QStringLiteral("it holds a control character");
-        if (QStringView(u"<>:\"|?*").contains(c))
+        switch (c.unicode()) {
+        case u'<':
+        case u'>':
+        case u':':
+        case u'"':
+        case u'|':
+        case u'?':
+        case u'*':
             return QStringLiteral("it holds the character \"%1\", which Windows does not allow")
                 .arg(c);
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                return QStringLiteral("it holds a control character");
+        }
     }
     if (part.endsWith(u'.') || part.endsWith(u' '))
         return QStringLiteral("it ends in a dot or a blank, which Windows drops");
@@ -52,11 +68,13 @@ QString refusalOf(const QString &part)
 
 EntryPath entryPath(const QString &storedName, bool keepFolders)
 {
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     EntryPath path;
-    QStringList parts = storedName.split(separators);
-    path.fileName = parts.takeLast();
-    if (keepFolders) {
+    if (!keepFolders) {
+        const qsizetype cut = std::max(storedName.lastIndexOf(u'/'), storedName.lastIndexOf(u'\\'));
+        path.fileName = storedName.mid(cut + 1);
+    } else {
+        QStringList parts = QString(storedName).replace(u'\\', u'/').split(u'/');
+        path.fileName = parts.takeLast();
         for (const QString &part : std::as_const(parts)) {
             if (part.isEmpty() || part == u".")
                 continue;
@@ -85,5 +103,6 @@ QString workFileName(const QString &runToken, int number, bool oldFile)
 
 bool isWorkFileName(const QString &fileName)
 {
-    return workFilePattern().match(fileName).hasMatch();
+    return fileName.startsWith(u"~lumeda-", Qt::CaseInsensitive) &&
+           workFilePattern().match(fileName).hasMatch();
 }

@@ -3,7 +3,6 @@
 #include "archive/EntryNames.h"
 #include "platform/FileSystem.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -56,6 +55,8 @@ ExtractionPlan ExtractionPlan::make(const ZipDirectory &directory, const QString
 
     std::vector<NameGroup> groups;
     QHash<QString, qsizetype> groupOfKey;
+    groupOfKey.reserve(qsizetype(directory.entries.size()));
+    groups.reserve(directory.entries.size());
     QHash<QString, bool> folderKeys;
     for (int i = 0; i < int(directory.entries.size()); ++i) {
         const ZipEntry &entry = directory.entries[size_t(i)];
@@ -76,12 +77,12 @@ ExtractionPlan ExtractionPlan::make(const ZipDirectory &directory, const QString
             if (!folderKeys.contains(key)) {
                 folderKeys.insert(key, true);
                 const QString local = target + u'/' + relative;
-                const QFileInfo info(local);
-                if (info.isSymbolicLink() || (info.exists() && !info.isDir()))
+                const FileStatus::Type type = fileStatus(local).type;
+                if (type != FileStatus::Type::Missing && type != FileStatus::Type::Folder)
                     return refused(QStringLiteral("\"%1\" is in the way of a folder of the "
                                                   "archive")
                                        .arg(QDir::toNativeSeparators(local)));
-                if (!info.exists())
+                if (type == FileStatus::Type::Missing)
                     plan.newFolders.append(local);
                 plan.folders.append(local);
             }
@@ -103,13 +104,13 @@ ExtractionPlan ExtractionPlan::make(const ZipDirectory &directory, const QString
         if (folderKeys.contains(keyOf(group.path.mid(target.size() + 1))))
             return refused(QStringLiteral("\"%1\" is both a file and a folder in it")
                                .arg(QDir::toNativeSeparators(group.path)));
-        const QFileInfo info(group.path);
-        if (info.isSymbolicLink() || (info.exists() && !info.isFile()))
+        const FileStatus status = fileStatus(group.path);
+        if (status.type != FileStatus::Type::Missing && status.type != FileStatus::Type::File)
             return refused(QStringLiteral("\"%1\" is in the way: it is not a plain file")
                                .arg(QDir::toNativeSeparators(group.path)));
         std::optional<qint64> current;
-        if (info.exists())
-            current = info.lastModified().toSecsSinceEpoch();
+        if (status.type == FileStatus::Type::File)
+            current = status.modified;
         std::vector<int> written;
         for (const int index : group.entries) {
             const qint64 modified = directory.entries[size_t(index)].modified;

@@ -32,9 +32,9 @@ QString Staging::temporaryPath(size_t index) const
     return workPath(index, false);
 }
 
-void Staging::removeLeftovers() const
+void Staging::removeLeftovers(const QStringList &folders)
 {
-    for (const QString &folder : m_plan.folders) {
+    for (const QString &folder : folders) {
         QDir dir(folder);
         const QStringList names =
             dir.entryList({QStringLiteral("~lumeda-*")}, QDir::Files | QDir::Hidden | QDir::System);
@@ -72,7 +72,7 @@ Staging::CommitResult Staging::commit()
     for (size_t i = 0; i < m_plan.files.size(); ++i) {
         const QString &path = m_plan.files[i].path;
         QString reason;
-        const bool exists = QFileInfo::exists(path);
+        const bool exists = fileStatus(path).type == FileStatus::Type::File;
         if (exists && !createHardLink(path, workPath(i, true), &reason)) {
             result.error = QStringLiteral("the old file \"%1\" could not be kept while it was "
                                           "replaced: %2")

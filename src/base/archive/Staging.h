@@ -23,8 +23,8 @@ public:
     // Where the contents of plan.files[index] are written first.
     QString temporaryPath(size_t index) const;
 
-    // Removes what earlier runs that were stopped left in the plan's folders.
-    void removeLeftovers() const;
+    // Removes what earlier runs that were stopped left in these folders.
+    static void removeLeftovers(const QStringList &folders);
 
     // Creates the plan's missing folders.
     bool createFolders(QString *error);

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveShare.h"
 #include "archive/BackgroundWork.h"
+#include "platform/FileSystem.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -14,8 +15,9 @@
 namespace {
 
 constexpr int MaxWorkers = 8;
-// What creating, dating and closing one file costs, in bytes of contents.
-constexpr qint64 CostPerFile = 64 * 1024;
+// What creating, dating, closing and moving one file costs, in bytes of contents: measured
+// at about half a millisecond with eight threads creating files in one folder.
+constexpr qint64 CostPerFile = 256 * 1024;
 
 struct SharedState
 {
@@ -61,12 +63,14 @@ bool writeAll(QFile &out, const char *data, qint64 size)
 
 // Reads one entry, the current one of `share`, into its task's file.
 void unpackEntry(ArchiveShare &share, const ZipEntry &entry, const UnpackTask &task,
-                 SharedState &state)
+                 const std::function<QString(int)> &temporaryPath, SharedState &state)
 {
-    QFile out(task.temporaryPath);
-    if (!task.temporaryPath.isEmpty() &&
-        !out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return state.report(writeFailure(task.entry, out));
+    QFile out;
+    if (task.file >= 0) {
+        out.setFileName(temporaryPath(task.file));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            return state.report(writeFailure(task.entry, out));
+    }
     qint64 written = 0;
     for (;;) {
         const char *data = nullptr;
@@ -89,6 +93,7 @@ void unpackEntry(ArchiveShare &share, const ZipEntry &entry, const UnpackTask &t
              QStringLiteral("it holds %1 bytes instead of %2").arg(written).arg(entry.size)});
     if (!out.isOpen())
         return;
+    startWriteBack(out);
     if (!out.setFileTime(QDateTime::fromSecsSinceEpoch(entry.modified, Qt::UTC),
                          QFileDevice::FileModificationTime))
         return state.report(writeFailure(task.entry, out));
@@ -100,7 +105,7 @@ void unpackEntry(ArchiveShare &share, const ZipEntry &entry, const UnpackTask &t
 // `tasks` in the order of their entries' offsets.
 void unpackShare(const QString &localPath, const ZipDirectory &directory,
                  const QByteArray &passphrase, const std::vector<const UnpackTask *> &tasks,
-                 SharedState &state)
+                 const std::function<QString(int)> &temporaryPath, SharedState &state)
 {
     std::vector<int> entries;
     for (const UnpackTask *task : tasks)
@@ -112,7 +117,7 @@ void unpackShare(const QString &localPath, const ZipDirectory &directory,
         const ArchiveShare::Outcome outcome = share.nextEntry();
         if (outcome != ArchiveShare::Outcome::Ok)
             return state.report(failureOf(task->entry, outcome, share.error()));
-        unpackEntry(share, directory.entries[size_t(task->entry)], *task, state);
+        unpackEntry(share, directory.entries[size_t(task->entry)], *task, temporaryPath, state);
     }
 }
 
@@ -124,6 +129,7 @@ Unpacker::Unpacker(const QString &localPath, const ZipDirectory &directory, QByt
 
 std::optional<UnpackFailure>
 Unpacker::run(const std::vector<UnpackTask> &tasks,
+              const std::function<QString(int file)> &temporaryPath,
               const std::function<void(qint64 bytesDone)> &whileWaiting)
 {
     if (tasks.empty())
@@ -160,7 +166,8 @@ Unpacker::run(const std::vector<UnpackTask> &tasks,
         workers,
         [&](int worker) {
             try {
-                unpackShare(m_localPath, m_directory, m_passphrase, shares[size_t(worker)], state);
+                unpackShare(m_localPath, m_directory, m_passphrase, shares[size_t(worker)],
+                            temporaryPath, state);
             } catch (const std::exception &error) {
                 state.report({shares[size_t(worker)].front()->entry, UnpackFailure::Kind::Damaged,
                               QString::fromLocal8Bit(error.what())});

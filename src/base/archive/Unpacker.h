@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
-// One entry to read: into a new temporary file, or only to check it.
+// One entry to read: into the temporary file of a planned file, or only to check it.
 struct UnpackTask
 {
     int entry;
-    QString temporaryPath; // empty: read and check only
+    int file = -1; // -1: read and check only
 };
 
 struct UnpackFailure
@@ -41,8 +41,10 @@ public:
     void setWorkerCount(int workers) { m_workers = workers; }
 
     // Stops at the first failure; the failure of the first entry in archive order is
-    // returned when several fail. The calling thread calls whileWaiting(bytesDone) meanwhile.
+    // returned when several fail. temporaryPath is called on the worker threads; the calling
+    // thread calls whileWaiting(bytesDone) meanwhile.
     std::optional<UnpackFailure> run(const std::vector<UnpackTask> &tasks,
+                                     const std::function<QString(int file)> &temporaryPath,
                                      const std::function<void(qint64 bytesDone)> &whileWaiting);
 
 private:

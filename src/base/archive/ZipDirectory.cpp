@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QTimeZone>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -104,9 +105,10 @@ constexpr char16_t Cp437High[128] = {
 QString fromCp437(QByteArrayView bytes)
 {
     QString result(bytes.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        result[i] = byte < 0x80 ? QChar(char16_t(byte)) : QChar(Cp437High[byte - 0x80]);
+    QChar *out = result.data();
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        *out++ = byte < 0x80 ? QChar(char16_t(byte)) : QChar(Cp437High[byte - 0x80]);
     }
     return result;
 }
@@ -126,7 +128,10 @@ qint64 fromDosTime(quint16 time, quint16 date)
         day = QDate(1980, 1, 1);
     if (!clock.isValid())
         clock = QTime(0, 0);
-    return QDateTime(day, clock).toSecsSinceEpoch(); // zip's DOS times are local times
+    // DOS times are local times. A zone object converts them without asking the C library,
+    // which looks at the system's zone file on every call.
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    return QDateTime(day, clock, zone).toSecsSinceEpoch();
 }
 
 qint64 fromFileTime(quint64 ticks)
@@ -213,7 +218,7 @@ bool parseRecord(const char *p, CentralRecord *record)
     e.size = qint64(size);
     e.localHeaderOffset = qint64(offset);
     record->diskStart = quint16(std::min<quint64>(diskStart, 0xFFFF));
-    e.modified = preciseTime.value_or(fromDosTime(dosTime, dosDate));
+    e.modified = preciseTime ? *preciseTime : fromDosTime(dosTime, dosDate);
 
     const quint32 unixType = (attributes >> 16) & 0170000;
     if (e.name.endsWith(u'/') || e.name.endsWith(u'\\'))
@@ -251,6 +256,7 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
     if (!file.open(QIODevice::ReadOnly))
         return failed(dir, Unreadable, file.errorString());
     dir.fileSize = file.size();
+    dir.fileModified = info.lastModified().toMSecsSinceEpoch();
     if (dir.fileSize == 0)
         return failed(dir, Empty);
     if (dir.fileSize < EndRecordSize)
@@ -366,4 +372,11 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
         dir.bytesAfter = tail.size() - afterEnd;
     dir.status = Ok;
     return dir;
+}
+
+bool ZipDirectory::isCurrent(const QString &localPath) const
+{
+    const QFileInfo info(localPath);
+    return status == Status::Ok && info.size() == fileSize &&
+           info.lastModified().toMSecsSinceEpoch() == fileModified;
 }

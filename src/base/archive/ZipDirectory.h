@@ -48,6 +48,7 @@ struct ZipDirectory
     Status status = Status::Missing;
     QString detail;
     qint64 fileSize = 0;
+    qint64 fileModified = 0; // milliseconds since 1970 UTC
 
     // Where the archive's offset 0 lies in the file: bytes put in front of an archive whose
     // offsets were not adjusted shift everything.
@@ -61,4 +62,7 @@ struct ZipDirectory
     std::vector<ZipEntry> entries; // in central directory order
 
     static ZipDirectory read(const QString &localPath);
+
+    // Whether this was read from the file at localPath as it is now.
+    bool isCurrent(const QString &localPath) const;
 };

@@ -93,6 +93,9 @@ struct ZipExtractor::Private
     OperatorWindow &window;
     QString zipFileName;
     QString rejectedName; // the last name given that was not a usable archive
+    // As read when the name was set; shared with a running extract, which a new name must
+    // not change.
+    std::shared_ptr<const ZipDirectory> directory = std::make_shared<ZipDirectory>();
     QString extrBaseDir;
     ExtrOptionSet options;
     bool unattended = false;
@@ -116,13 +119,15 @@ void ZipExtractor::setZipFileName(const QString &fileName)
     if (fileName.isEmpty())
         return;
     d->window.showBusyCursor();
-    const ZipDirectory directory = ZipDirectory::read(toLocalPath(fileName));
+    const auto directory =
+        std::make_shared<const ZipDirectory>(ZipDirectory::read(toLocalPath(fileName)));
     d->window.restoreCursor();
-    if (directory.status == ZipDirectory::Status::Ok) {
-        if (directory.bytesBefore > 0 || directory.bytesAfter > 0)
-            d->report(describeExtraBytes(fileName, directory));
-    } else if (directory.status != ZipDirectory::Status::Missing) {
-        d->report(describeUnusable(fileName, directory));
+    d->directory = directory;
+    if (directory->status == ZipDirectory::Status::Ok) {
+        if (directory->bytesBefore > 0 || directory->bytesAfter > 0)
+            d->report(describeExtraBytes(fileName, *directory));
+    } else if (directory->status != ZipDirectory::Status::Missing) {
+        d->report(describeUnusable(fileName, *directory));
         d->rejectedName = fileName;
         d->zipFileName.clear();
     }
@@ -203,9 +208,12 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
         return {};
     }
     const QString localArchive = toLocalPath(name);
-    const ZipDirectory directory = ZipDirectory::read(localArchive);
-    if (directory.status != ZipDirectory::Status::Ok) {
-        report(describeUnusable(name, directory) + QStringLiteral(" Nothing was unpacked."));
+    if (!directory->isCurrent(localArchive))
+        directory = std::make_shared<const ZipDirectory>(ZipDirectory::read(localArchive));
+    const std::shared_ptr<const ZipDirectory> held = directory;
+    const ZipDirectory &archive = *held;
+    if (archive.status != ZipDirectory::Status::Ok) {
+        report(describeUnusable(name, archive) + QStringLiteral(" Nothing was unpacked."));
         return {};
     }
     if (targetFolder.isEmpty()) {
@@ -215,11 +223,12 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
         return {};
     }
     const ExtractionPlan plan =
-        ExtractionPlan::make(directory, toLocalPath(targetFolder), extractOptions);
+        ExtractionPlan::make(archive, toLocalPath(targetFolder), extractOptions);
     if (!plan.refusal.isEmpty()) {
         reportNotUnpacked(plan.refusal);
         return {};
     }
+    Staging::removeLeftovers(plan.folders);
     ExtractResult result{true, plan.filesWritten, plan.filesSkipped};
     if (plan.files.empty())
         return result;
@@ -227,12 +236,12 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
     Staging staging(plan);
     std::vector<UnpackTask> tasks;
     for (size_t i = 0; i < plan.files.size(); ++i) {
-        tasks.push_back({plan.files[i].entry, staging.temporaryPath(i)});
+        tasks.push_back({plan.files[i].entry, int(i)});
         for (const int overwritten : plan.files[i].overwritten)
-            tasks.push_back({overwritten, QString()});
+            tasks.push_back({overwritten});
     }
     const bool encrypted = std::any_of(tasks.cbegin(), tasks.cend(), [&](const UnpackTask &t) {
-        return directory.entries[size_t(t.entry)].encrypted;
+        return archive.entries[size_t(t.entry)].encrypted;
     });
     QByteArray passphrase;
     if (encrypted) {
@@ -252,7 +261,7 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
 
     const qint64 bytesTotal =
         std::accumulate(tasks.cbegin(), tasks.cend(), qint64(0), [&](qint64 sum, auto &t) {
-            return sum + directory.entries[size_t(t.entry)].size;
+            return sum + archive.entries[size_t(t.entry)].size;
         });
     auto tick = [this, bytesTotal](qint64 bytesDone) {
         window.processPendingInput();
@@ -260,17 +269,19 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
             progress(bytesDone, bytesTotal);
     };
 
-    staging.removeLeftovers();
     QString error;
     if (!staging.createFolders(&error)) {
         reportNotUnpacked(error);
         return {};
     }
-    Unpacker unpacker(localArchive, directory, passphrase);
+    Unpacker unpacker(localArchive, archive, passphrase);
     unpacker.setWorkerCount(workers);
-    if (const auto failure = unpacker.run(tasks, tick)) {
+    const auto temporaryPath = [&staging](int file) {
+        return staging.temporaryPath(size_t(file));
+    };
+    if (const auto failure = unpacker.run(tasks, temporaryPath, tick)) {
         staging.discard();
-        reportNotUnpacked(describeFailure(*failure, directory.entries[size_t(failure->entry)]));
+        reportNotUnpacked(describeFailure(*failure, archive.entries[size_t(failure->entry)]));
         return {};
     }
     Staging::CommitResult commit;

@@ -8,6 +8,7 @@
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -47,6 +48,8 @@ bool renameOver(const QString &from, const QString &to, QString *error)
     return true;
 }
 
+void startWriteBack(QFile &) {}
+
 // Windows flushes a whole volume only through a handle on the volume itself, which needs
 // administrator rights.
 bool flushFileSystem(const QString &path, QString *error)
@@ -71,6 +74,23 @@ bool flushFileSystem(const QString &path, QString *error)
     return true;
 }
 
+FileStatus fileStatus(const QString &path)
+{
+    std::wstring native;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(nativePath(path, native), GetFileExInfoStandard, &data))
+        return {};
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return {FileStatus::Type::Other};
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return {FileStatus::Type::Folder};
+    const quint64 ticks =
+        quint64(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+    constexpr qint64 TicksPerSecond = 10'000'000;
+    constexpr qint64 SecondsFrom1601To1970 = 11'644'473'600;
+    return {FileStatus::Type::File, qint64(ticks / TicksPerSecond) - SecondsFrom1601To1970};
+}
+
 Qt::CaseSensitivity fileNameCaseSensitivity()
 {
     return Qt::CaseInsensitive;
@@ -92,6 +112,15 @@ bool renameOver(const QString &from, const QString &to, QString *error)
     return true;
 }
 
+void startWriteBack(QFile &file)
+{
+#ifdef Q_OS_LINUX
+    ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(file);
+#endif
+}
+
 bool flushFileSystem(const QString &path, QString *error)
 {
 #ifdef Q_OS_LINUX
@@ -109,6 +138,18 @@ bool flushFileSystem(const QString &path, QString *error)
     ::sync();
 #endif
     return true;
+}
+
+FileStatus fileStatus(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info))
+        return {};
+    if (S_ISDIR(info.st_mode))
+        return {FileStatus::Type::Folder};
+    if (!S_ISREG(info.st_mode))
+        return {FileStatus::Type::Other};
+    return {FileStatus::Type::File, qint64(info.st_mtime)};
 }
 
 Qt::CaseSensitivity fileNameCaseSensitivity()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+
+class QFile;
 #include <Qt>
 
 // File operations whose safe form differs from one system to another. Each returns false on
@@ -14,8 +16,27 @@ bool createHardLink(const QString &existing, const QString &newName, QString *er
 // there no file called `to`. Both must lie in the same folder or at least on the same volume.
 bool renameOver(const QString &from, const QString &to, QString *error);
 
+// Asks the system to start writing what is cached of an open file to disk, without waiting,
+// so that a later flush has less left to do. Where there is no such request, does nothing.
+void startWriteBack(QFile &file);
+
 // Writes everything cached for the file system that holds `path` to stable storage.
 bool flushFileSystem(const QString &path, QString *error);
+
+// What a path names, without following a link at its end.
+struct FileStatus
+{
+    enum class Type
+    {
+        Missing,
+        File,
+        Folder,
+        Other, // a link, a device, ...
+    };
+    Type type = Type::Missing;
+    qint64 modified = 0; // seconds since 1970 UTC, for a file
+};
+FileStatus fileStatus(const QString &path);
 
 // Whether two file names that differ only in case name two files.
 Qt::CaseSensitivity fileNameCaseSensitivity();
