@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <numeric>
 
 namespace {
@@ -266,7 +267,8 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
     auto tick = [this, bytesTotal](qint64 bytesDone) {
         window.processPendingInput();
         if (progress)
-            progress(bytesDone, bytesTotal);
+            // A damaged entry can hold more than the archive records, until it is found out.
+            progress(std::min(bytesDone, bytesTotal), bytesTotal);
     };
 
     QString error;

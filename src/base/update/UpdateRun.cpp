@@ -5,8 +5,6 @@
 #include "core/Errors.h"
 #include "core/OperatorWindow.h"
 
-#include <algorithm>
-
 namespace {
 
 const QString VersionTable = QStringLiteral("TB_CONFIGURACAO_MICRO");
@@ -61,11 +59,10 @@ void UpdateLogic::runUpdate()
     m_window.setProgressPosition(ApplicationNamed);
     ZipMaster1.setExtrBaseDir(m_DiretorioDestino);
     m_window.setProgressPosition(BeforeUnpack);
-    // A damaged entry can hold more than the archive says, until it is found out.
     ZipMaster1.setProgressHandler([this](qint64 done, qint64 total) {
         if (total > 0)
-            m_window.setProgressPosition(BeforeUnpack + int((AfterApplication - BeforeUnpack - 1) *
-                                                            std::min(done, total) / total));
+            m_window.setProgressPosition(BeforeUnpack +
+                                         int((AfterApplication - BeforeUnpack - 1) * done / total));
     });
 
     try {
