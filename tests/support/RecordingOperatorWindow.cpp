@@ -113,4 +113,6 @@ std::optional<PasswordAnswer> RecordingOperatorWindow::askPassword(const Passwor
 void RecordingOperatorWindow::processPendingInput()
 {
     pendingInputCalls++;
+    if (onPendingInput)
+        onPendingInput();
 }
