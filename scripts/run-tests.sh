@@ -1,18 +1,51 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the test servers, runs every test through CTest
 # inside a private credential store, and stops the servers whatever happened.
+#
+# Two trees are built at the same time and both run the whole suite against the same servers:
+# build/ with warnings as errors, and build-asan/ with AddressSanitizer and
+# UndefinedBehaviorSanitizer, where any finding or leak fails its test (tests/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
-jobs=$(nproc)
+# At most 8 jobs, or as many as LUMEDA_JOBS says.
+jobs=${LUMEDA_JOBS:-$(nproc)}
 [ "$jobs" -le 8 ] || jobs=8
 export LUMEDA_TEST_SERVERS_DIR="$PWD/build/test-servers"
 
-cmake -S . -B build -DLUMEDA_WERROR=ON -DLUMEDA_TEST_SERVERS_DIR="$LUMEDA_TEST_SERVERS_DIR" >/dev/null
-cmake --build build -j"$jobs"
+# build_tree DIR CMAKE-OPTION...: configures and builds with half the jobs, so that two trees
+# build side by side; the output goes to DIR/build.log and is shown when the build fails.
+build_tree() {
+    local dir=$1
+    shift
+    mkdir -p "$dir"
+    if ! { cmake -S . -B "$dir" -DLUMEDA_TEST_SERVERS_DIR="$LUMEDA_TEST_SERVERS_DIR" "$@" &&
+        cmake --build "$dir" -j$(((jobs + 1) / 2)); } >"$dir/build.log" 2>&1; then
+        cat "$dir/build.log" >&2
+        echo "run-tests: building $dir failed" >&2
+        return 1
+    fi
+    echo "run-tests: built $dir"
+}
+
+# Sanitizers make the compiler warn where it cannot see the code is safe, so only the
+# plain tree turns warnings into errors.
+build_tree build -DLUMEDA_WERROR=ON -DLUMEDA_SANITIZE=OFF &
+plain=$!
+build_tree build-asan -DLUMEDA_WERROR=OFF -DLUMEDA_SANITIZE=ON &
+sanitized=$!
+failed=0
+wait $plain || failed=1
+wait $sanitized || failed=1
+[ $failed -eq 0 ] || exit 1
 
 trap './scripts/test-servers.sh stop' EXIT
 ./scripts/test-servers.sh start
-./scripts/test-keyring.sh ctest --test-dir build --output-on-failure -j"$jobs"
+status=0
+for tree in build build-asan; do
+    echo "run-tests: the whole suite in $tree"
+    ./scripts/test-keyring.sh ctest --test-dir "$tree" --output-on-failure -j"$jobs" || status=1
+done
+exit $status

@@ -19,6 +19,7 @@
 #     alias C:\inetpub\wwwroot\lumeda_local\banco\LUMEDALOCAL.DAT; user SYSDBA.
 #   PostgreSQL: role lumedaweb; databases pop11 and pop68 with schema dblumeda, owned by
 #     lumedaweb; pop27 without that schema; superuser lumeda_admin for checks on the server.
+#   PostgreSQL logs to the file that the env file names as POSTGRESQL_LOG.
 #   Both: table TB_CONFIGURACAO_MICRO (ID, NU_VERSAO, NU_VERSAO_PATCH) with one row
 #     (1, '3.1', '3100').
 set -euo pipefail
@@ -263,6 +264,7 @@ write_env() {
         echo "PG_ADMIN_PASSWORD=$admin_password"
         echo "FIREBIRD_DATABASE_FILE=$data/firebird/db/LUMEDALOCAL.FDB"
         echo "FIREBIRD_DATABASES_CONF=$data/firebird/root/databases.conf"
+        echo "POSTGRESQL_LOG=$data/postgresql.log"
     } >"$state/env"
     chmod 600 "$state/env"
 }

@@ -121,4 +121,6 @@ std::optional<PasswordAnswer> RecordingOperatorWindow::askPassword(const Passwor
 void RecordingOperatorWindow::processPendingInput()
 {
     pendingInputCalls++;
+    if (onPendingInput)
+        onPendingInput();
 }

@@ -40,6 +40,9 @@ public:
 
     // Called for every message box shown, before it is recorded as dismissed.
     std::function<void(const QString &)> onMessage;
+    // Called every time the window is asked to handle its pending input, that is while an
+    // archive is being unpacked: what an operator or the world does meanwhile.
+    std::function<void()> onPendingInput;
 
     QStringList events;
     mutable int readsOfChoices = 0; // how often the state list or server address was read
