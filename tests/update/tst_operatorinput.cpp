@@ -1,7 +1,7 @@
 #include "DatabaseErrorOf.h"
 #include "RecordingOperatorWindow.h"
-#include "TestKeyring.h"
 #include "TestServers.h"
+#include "TestSession.h"
 #include "update/UpdateLogic.h"
 
 #include <QFile>
@@ -101,9 +101,7 @@ private slots:
     void initTestCase()
     {
         QString why;
-        QVERIFY2(TestServers::available(&why), qPrintable(why));
-        QVERIFY2(TestKeyring::isPrivate(&why), qPrintable(why));
-        QVERIFY(TestKeyring::store(u"SenhaEstadual"_s, TestServers::estadualPassword()));
+        QVERIFY2(prepareTestSession(&why), qPrintable(why));
 
         AdminSession admin(Server::PostgreSql, u"postgres"_s);
         for (const QString &setting : SessionLogging)

@@ -1,8 +1,8 @@
 #include "DatabaseErrorOf.h"
 #include "DirectorySnapshot.h"
 #include "RecordingOperatorWindow.h"
-#include "TestKeyring.h"
 #include "TestServers.h"
+#include "TestSession.h"
 #include "ZipFixture.h"
 #include "update/UpdateLogic.h"
 
@@ -359,10 +359,7 @@ private slots:
     void initTestCase()
     {
         QString why;
-        QVERIFY2(TestServers::available(&why), qPrintable(why));
-        QVERIFY2(TestKeyring::isPrivate(&why), qPrintable(why));
-        QVERIFY(TestKeyring::store(u"SenhaLocal"_s, TestServers::localPassword()));
-        QVERIFY(TestKeyring::store(u"SenhaEstadual"_s, TestServers::estadualPassword()));
+        QVERIFY2(prepareTestSession(&why), qPrintable(why));
     }
 
     // The servers as the other tests expect them.
