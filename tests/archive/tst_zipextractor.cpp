@@ -1,6 +1,7 @@
 #include "archive/ZipExtractor.h"
 
 #include "DirectorySnapshot.h"
+#include "Privileges.h"
 #include "RecordingOperatorWindow.h"
 #include "ZipFixture.h"
 
@@ -16,10 +17,6 @@
 #include <QtEndian>
 
 #include <optional>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -78,15 +75,6 @@ QByteArray randomBytes(int size, quint32 seed)
     for (char &byte : bytes)
         byte = char(generator.bounded(256));
     return bytes;
-}
-
-bool runningAsRoot()
-{
-#ifdef Q_OS_UNIX
-    return geteuid() == 0;
-#else
-    return false;
-#endif
 }
 
 const QByteArray PageText =
