@@ -15,6 +15,16 @@ else()
                             -fno-sanitize-recover=undefined)
         add_link_options(-fsanitize=address,undefined)
     endif()
+    # Everything a fuzz target runs is instrumented for coverage; the fuzz targets themselves
+    # link libFuzzer.
+    if(LUMEDA_FUZZ)
+        if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+            message(FATAL_ERROR "LUMEDA_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+        endif()
+        add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                            -fno-sanitize-recover=all)
+        add_link_options(-fsanitize=address,undefined)
+    endif()
 endif()
 
 # Qt: no implicit conversions from char strings, so every text states its encoding.

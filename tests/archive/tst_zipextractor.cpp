@@ -1,6 +1,7 @@
 #include "archive/ZipExtractor.h"
 
 #include "DirectorySnapshot.h"
+#include "Privileges.h"
 #include "RecordingOperatorWindow.h"
 #include "ZipFixture.h"
 
@@ -16,10 +17,6 @@
 #include <QtEndian>
 
 #include <optional>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -78,15 +75,6 @@ QByteArray randomBytes(int size, quint32 seed)
     for (char &byte : bytes)
         byte = char(generator.bounded(256));
     return bytes;
-}
-
-bool runningAsRoot()
-{
-#ifdef Q_OS_UNIX
-    return geteuid() == 0;
-#else
-    return false;
-#endif
 }
 
 const QByteArray PageText =
@@ -345,6 +333,20 @@ private slots:
             .complete = true,
             .written = 4,
             .drive = drive(validFiles() << file(QStringLiteral("later.txt"), "descriptor"))};
+        // Sizes that no disk holds, adding up to more than a 64-bit count.
+        QTest::newRow("ZIP64 sizes beyond any disk") << Case{
+            .archive =
+                [] {
+                    ZipFixture zip;
+                    zip.zip64 = true;
+                    for (const char *name : {"a.bin", "b.bin", "c.bin"})
+                        zip.add({.name = name, .data = "x", .recordedSize = 0x3000'0000'0000'0000});
+                    return zip.build();
+                }(),
+            .seed = seed,
+            .boxesOnSet = {QStringLiteral("more bytes than any disk")},
+            .nameCleared = true,
+            .boxesOnExtract = {QStringLiteral("Nothing was unpacked")}};
         QTest::newRow("DOS time only") << Case{
             .archive =
                 ZipFixture().add({.name = "a.txt", .data = "dos", .unixTime = false}).build(),

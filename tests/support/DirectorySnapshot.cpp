@@ -1,5 +1,7 @@
 #include "DirectorySnapshot.h"
 
+#include "archive/EntryNames.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -55,4 +57,17 @@ QStringList snapshotOf(const QString &folder)
     }
     lines.sort();
     return lines;
+}
+
+QStringList workFilesBelow(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (isWorkFileName(it.fileName()))
+            found.append(path);
+    }
+    return found;
 }

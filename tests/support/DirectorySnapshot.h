@@ -10,3 +10,6 @@ QStringList snapshotOf(const QString &folder);
 
 // The line snapshotOf() gives for a file with these contents and modification time.
 QString snapshotLine(const QString &name, const QByteArray &contents, qint64 modifiedSecs);
+
+// The temporary files of unpacking runs below a folder, as paths.
+QStringList workFilesBelow(const QString &folder);

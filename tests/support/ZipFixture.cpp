@@ -1,5 +1,8 @@
 #include "ZipFixture.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QTimeZone>
 #include <QtEndian>
 
@@ -56,6 +59,19 @@ quint32 dosDateTime(const QDateTime &time)
     const quint32 date = quint32((d.year() - 1980) << 9 | d.month() << 5 | d.day());
     const quint32 clock = quint32(t.hour() << 11 | t.minute() << 5 | t.second() / 2);
     return date << 16 | clock;
+}
+
+QByteArray saved(const QByteArray &archive)
+{
+    const QString folder = qEnvironmentVariable("LUMEDA_FIXTURE_CORPUS");
+    if (folder.isEmpty())
+        return archive;
+    const QString name = QString::fromLatin1(
+        QCryptographicHash::hash(archive, QCryptographicHash::Sha1).toHex() + ".zip");
+    QFile file(QDir(folder).filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size())
+        throw std::runtime_error("the fixture corpus cannot be written");
+    return archive;
 }
 
 } // namespace
@@ -174,7 +190,7 @@ QByteArray ZipFixture::build() const
     out.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(directorySize));
     out.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(directoryOffset));
     out.put<quint16>(quint16(comment.size())).put(comment);
-    return out.data;
+    return saved(out.data);
 }
 
 QByteArray ZipFixture::encrypted(const QList<std::pair<QByteArray, QByteArray>> &files,
@@ -207,5 +223,5 @@ QByteArray ZipFixture::encrypted(const QList<std::pair<QByteArray, QByteArray>> 
     }
     archive_write_close(writer);
     archive_write_free(writer);
-    return bytes;
+    return saved(bytes);
 }

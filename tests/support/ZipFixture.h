@@ -30,6 +30,8 @@ struct FixtureEntry
 };
 
 // Builds zip archives byte by byte, so that a test can make any archive, broken ones too.
+// With LUMEDA_FIXTURE_CORPUS naming a folder, every archive made is also saved there under
+// the hash of its bytes: the fuzzer's seeds are the archives the tests use.
 class ZipFixture
 {
 public:

@@ -1,5 +1,6 @@
 #include "DatabaseErrorOf.h"
 #include "DirectorySnapshot.h"
+#include "Privileges.h"
 #include "RecordingOperatorWindow.h"
 #include "TestServers.h"
 #include "TestSession.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -346,10 +348,56 @@ private:
     bool m_blocked = false;
 };
 
+enum class Lock
+{
+    ImmutableFile,   // chattr +i: not even root may replace it
+    ImmutableFolder, // chattr +i: no file may be created in it
+    ReadOnlyMount,   // the folder mounted read-only over itself
+};
+
+// Keeps a file or folder from being replaced for the life of the object. Needs root.
+class Unreplaceable
+{
+public:
+    Unreplaceable(Lock lock, const QString &path) : m_lock(lock), m_path(path)
+    {
+        if (lock == Lock::ReadOnlyMount) {
+            m_done = QProcess::execute(u"mount"_s, {u"-o"_s, u"bind,ro"_s, path, path}) == 0;
+            m_locked = m_done && !QFileInfo(path).isWritable();
+        } else {
+            m_done = QProcess::execute(u"chattr"_s, {u"+i"_s, path}) == 0;
+            m_locked = m_done;
+        }
+    }
+
+    ~Unreplaceable()
+    {
+        if (!m_done)
+            return;
+        const bool undone = m_lock == Lock::ReadOnlyMount
+                                ? QProcess::execute(u"umount"_s, {m_path}) == 0
+                                : QProcess::execute(u"chattr"_s, {u"-i"_s, m_path}) == 0;
+        if (!undone)
+            qCritical("%s could not be made writable again", qPrintable(m_path));
+    }
+
+    Unreplaceable(const Unreplaceable &) = delete;
+    Unreplaceable &operator=(const Unreplaceable &) = delete;
+
+    bool locked() const { return m_locked; }
+
+private:
+    Lock m_lock;
+    QString m_path;
+    bool m_done = false;
+    bool m_locked = false;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Profile)
 Q_DECLARE_METATYPE(Block)
+Q_DECLARE_METATYPE(Lock)
 
 class TestUpdateRun : public QObject
 {
@@ -602,6 +650,68 @@ private slots:
         QCOMPARE(stepsOf(scene.window, scene.exe, &fault), events);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         // Each package is unpacked all or nothing: the pictures stay those of before.
+        QList<DriveFile> expected = previousRelease(profile);
+        if (applicationUnpacked)
+            expected = applicationFiles(profile) << expected.last();
+        QCOMPARE(snapshotOf(scene.drive), driveWith(expected));
+        QCOMPARE(rowsOf(profile), InitialRows);
+    }
+
+    void unreplaceableFileEndsTheRun_data()
+    {
+        QTest::addColumn<Profile>("profile");
+        QTest::addColumn<Lock>("lock");
+        QTest::addColumn<QString>("path"); // below the installation's directory
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<QString>("reason"); // in the archive component's box
+        QTest::addColumn<bool>("applicationUnpacked");
+
+        QTest::newRow("Local, index.php immutable")
+            << Local << Lock::ImmutableFile << u"index.php"_s << Lumeda
+            << u"Operation not permitted"_s << false;
+        QTest::newRow("SP - 11, index.php immutable")
+            << SaoPaulo << Lock::ImmutableFile << u"index.php"_s << Lumeda
+            << u"Operation not permitted"_s << false;
+        QTest::newRow("AC - 68, the pictures folder immutable")
+            << Acre << Lock::ImmutableFolder << u"imagens"_s << Image
+            << u"Operation not permitted"_s << true;
+        QTest::newRow("Local, the application folder read-only")
+            << Local << Lock::ReadOnlyMount << QString() << Lumeda << u"Read-only file system"_s
+            << false;
+    }
+
+    // A file that cannot be replaced fails its package: what it would have replaced stays as
+    // it was, and the version is not stamped.
+    void unreplaceableFileEndsTheRun()
+    {
+        QFETCH(Profile, profile);
+        QFETCH(Lock, lock);
+        QFETCH(QString, path);
+        QFETCH(QString, package);
+        QFETCH(QString, reason);
+        QFETCH(bool, applicationUnpacked);
+        if (!runningAsRoot())
+            QSKIP("needs root to make a file that cannot be replaced");
+
+        QVERIFY(resetRows(profile, InitialRows));
+        Scene scene(profile);
+        QVERIFY(scene.seed(previousRelease(profile)));
+        const Unreplaceable locked(lock, scene.drive + u'/' + profile.directory + path);
+        if (!locked.locked())
+            QSKIP("this file system cannot lock a file or folder here");
+        UpdateLogic logic(scene.window);
+        logic.runUpdate();
+
+        const QString shown = scene.window.messages().value(0);
+        QVERIFY2(shown.contains(scene.exe + package) && shown.contains(reason), qPrintable(shown));
+        const QStringList named{Shown, at(10), Busy, Restored, at(20), at(30)};
+        const QStringList end{message(UnpackFailed), Hidden, Closed};
+        const QStringList unpacking = applicationUnpacked
+                                          ? QStringList{at(40), Busy, Restored, box(Image)}
+                                          : QStringList{box(Lumeda)};
+        QString fault;
+        QCOMPARE(stepsOf(scene.window, scene.exe, &fault), named + unpacking + end);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QList<DriveFile> expected = previousRelease(profile);
         if (applicationUnpacked)
             expected = applicationFiles(profile) << expected.last();

@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <ranges>
-
 Staging::Staging(const ExtractionPlan &plan)
     : m_plan(plan),
       m_token(
@@ -124,7 +122,8 @@ void Staging::discard()
         return;
     for (size_t i = 0; i < m_plan.files.size(); ++i)
         QFile::remove(temporaryPath(i));
-    for (const QString &folder : std::views::reverse(m_createdFolders))
-        QDir().rmdir(folder);
+    // Deepest first. Not std::views::reverse: clang 14 cannot compile it with libstdc++ 12.
+    for (auto folder = m_createdFolders.crbegin(); folder != m_createdFolders.crend(); ++folder)
+        QDir().rmdir(*folder);
     m_createdFolders.clear();
 }

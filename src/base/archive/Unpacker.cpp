@@ -93,10 +93,12 @@ void unpackEntry(ArchiveShare &share, const ZipEntry &entry, const UnpackTask &t
              QStringLiteral("it holds %1 bytes instead of %2").arg(written).arg(entry.size)});
     if (!out.isOpen())
         return;
-    startWriteBack(out);
     if (!out.setFileTime(QDateTime::fromSecsSinceEpoch(entry.modified, Qt::UTC),
                          QFileDevice::FileModificationTime))
         return state.report(writeFailure(task.entry, out));
+    QString reason;
+    if (!flushWrittenFile(out, &reason))
+        return state.report({task.entry, UnpackFailure::Kind::WriteFailed, reason});
     out.close();
     if (out.error() != QFileDevice::NoError)
         state.report(writeFailure(task.entry, out));

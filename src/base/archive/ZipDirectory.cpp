@@ -21,6 +21,9 @@ constexpr qint64 Zip64LocatorSize = 20;
 constexpr qint64 Zip64EndRecordSize = 56;
 constexpr qint64 CentralRecordSize = 46;
 constexpr qint64 LocalHeaderSize = 30;
+// The sizes of all entries are added up while unpacking; together they must stay far from
+// what a qint64 holds. No disk holds this much.
+constexpr qint64 MaxTotalSize = qint64(1) << 62;
 
 constexpr quint32 EndSignature = 0x06054b50;
 constexpr quint32 Zip64EndSignature = 0x06064b50;
@@ -328,6 +331,7 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
         return failed(dir, Damaged,
                       QStringLiteral("its table of contents is not where the archive says"));
 
+    qint64 totalSize = 0;
     RangeReader reader(file, directoryStart, directoryEnd);
     dir.entries.reserve(std::min<quint64>(entryCount, directorySize / CentralRecordSize));
     while (reader.position() < directoryEnd) {
@@ -348,6 +352,10 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
             e.compressedSize > dir.centralDirectoryOffset - LocalHeaderSize - e.localHeaderOffset)
             return failed(dir, Damaged,
                           QStringLiteral("the entry \"%1\" lies outside the archive").arg(e.name));
+        if (e.size > MaxTotalSize - totalSize)
+            return failed(dir, Damaged,
+                          QStringLiteral("its entries claim to hold more bytes than any disk"));
+        totalSize += e.size;
         dir.entries.push_back(std::move(record.entry));
     }
     if (dir.entries.size() != entryCount)

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #ifdef Q_OS_WIN
+#include <io.h>
 #include <windows.h>
 #else
 #include <cerrno>
@@ -48,29 +49,20 @@ bool renameOver(const QString &from, const QString &to, QString *error)
     return true;
 }
 
-void startWriteBack(QFile &) {}
-
-// Windows flushes a whole volume only through a handle on the volume itself, which needs
-// administrator rights.
-bool flushFileSystem(const QString &path, QString *error)
+bool flushWrittenFile(QFile &file, QString *error)
 {
-    std::wstring nativeFolder;
-    wchar_t volume[MAX_PATH];
-    if (!GetVolumePathNameW(nativePath(path, nativeFolder), volume, MAX_PATH))
-        return failWith(error, int(GetLastError()));
-    std::wstring device = L"\\\\.\\" + std::wstring(volume);
-    if (!device.empty() && device.back() == L'\\')
-        device.pop_back();
-    HANDLE handle =
-        CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    // QFile's handle() is a C runtime descriptor over the file's own Windows handle, which
+    // was opened with write access.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
     if (handle == INVALID_HANDLE_VALUE)
+        return failWith(error, int(ERROR_INVALID_HANDLE));
+    if (!FlushFileBuffers(handle))
         return failWith(error, int(GetLastError()));
-    const bool flushed = FlushFileBuffers(handle);
-    const DWORD code = GetLastError();
-    CloseHandle(handle);
-    if (!flushed)
-        return failWith(error, int(code));
+    return true;
+}
+
+bool flushFileSystem(const QString &, QString *)
+{
     return true;
 }
 
@@ -112,13 +104,14 @@ bool renameOver(const QString &from, const QString &to, QString *error)
     return true;
 }
 
-void startWriteBack(QFile &file)
+bool flushWrittenFile(QFile &file, QString *)
 {
 #ifdef Q_OS_LINUX
     ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
     Q_UNUSED(file);
 #endif
+    return true;
 }
 
 bool flushFileSystem(const QString &path, QString *error)

@@ -16,11 +16,16 @@ bool createHardLink(const QString &existing, const QString &newName, QString *er
 // there no file called `to`. Both must lie in the same folder or at least on the same volume.
 bool renameOver(const QString &from, const QString &to, QString *error);
 
-// Asks the system to start writing what is cached of an open file to disk, without waiting,
-// so that a later flush has less left to do. Where there is no such request, does nothing.
-void startWriteBack(QFile &file);
+// Called on a file opened for writing once everything is written, before it is closed;
+// together with flushFileSystem() afterwards it puts the file on stable storage. On Linux it
+// only starts writing the file to disk, without waiting, and the flush waits for it. On
+// Windows, where flushing a whole volume needs administrator rights, it writes the file's own
+// buffers to disk and waits.
+bool flushWrittenFile(QFile &file, QString *error);
 
-// Writes everything cached for the file system that holds `path` to stable storage.
+// Writes everything cached for the file system that holds `path` to stable storage. On
+// Windows there is nothing left to write: every file was flushed on its own before it was
+// closed, and NTFS journals renames in the order they were made.
 bool flushFileSystem(const QString &path, QString *error);
 
 // What a path names, without following a link at its end.
