@@ -764,9 +764,34 @@ private slots:
         scene.expectFailureChangingNothing(QStringLiteral("c.txt"));
     }
 
-    // A disk that fills up while the files are written.
+    // A disk that fills up while the files are written; and an entry that inflates far
+    // beyond its recorded size, which must be stopped as damaged before it fills the disk.
+    void fullDisk_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QString>("word");
+
+        ZipFixture tooBig;
+        tooBig.file("index.html", "new page");
+        for (int i = 0; i < 6; ++i)
+            tooBig.add({.name = "big" + QByteArray::number(i),
+                        .data = randomBytes(60000, quint32(i)),
+                        .method = FixtureEntry::Method::Stored});
+        QTest::newRow("files larger than the disk")
+            << tooBig.build() << QStringLiteral("No space left on device");
+
+        QTest::newRow("entry inflating beyond its size")
+            << ZipFixture()
+                   .add(
+                       {.name = "index.html", .data = QByteArray(4 << 20, 'x'), .recordedSize = 10})
+                   .build()
+            << QStringLiteral("more than the 10 bytes recorded");
+    }
+
     void fullDisk()
     {
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, word);
         if (!runningAsRoot())
             QSKIP("needs root to mount a small file system");
         Scene scene(workers());
@@ -782,14 +807,8 @@ private slots:
             qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
         writeFile(mountPoint + QStringLiteral("/index.html"), "old page", T0 - 3600);
         writeFile(mountPoint + QStringLiteral("/keep.txt"), "untouched", T0 - 3600);
-        ZipFixture fixture;
-        fixture.file("index.html", "new page");
-        for (int i = 0; i < 6; ++i)
-            fixture.add({.name = "big" + QByteArray::number(i),
-                         .data = randomBytes(60000, quint32(i)),
-                         .method = FixtureEntry::Method::Stored});
-        scene.writeArchive(fixture.build());
-        scene.expectFailureChangingNothing(QStringLiteral("No space left on device"));
+        scene.writeArchive(archive);
+        scene.expectFailureChangingNothing(word);
     }
 };
 

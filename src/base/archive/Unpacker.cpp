@@ -80,6 +80,12 @@ void unpackEntry(ArchiveShare &share, const ZipEntry &entry, const UnpackTask &t
             break;
         if (outcome != ArchiveShare::Outcome::Ok)
             return state.report(failureOf(task.entry, outcome, share.error()));
+        // An entry that inflates beyond what the archive records is damaged or hostile: stop
+        // before it can fill the disk.
+        if (size > entry.size - written)
+            return state.report(
+                {task.entry, UnpackFailure::Kind::Damaged,
+                 QStringLiteral("it holds more than the %1 bytes recorded").arg(entry.size)});
         if (out.isOpen() && !writeAll(out, data, size))
             return state.report(writeFailure(task.entry, out));
         written += size;
@@ -88,9 +94,10 @@ void unpackEntry(ArchiveShare &share, const ZipEntry &entry, const UnpackTask &t
             return;
     }
     if (written != entry.size)
-        return state.report(
-            {task.entry, UnpackFailure::Kind::Damaged,
-             QStringLiteral("it holds %1 bytes instead of %2").arg(written).arg(entry.size)});
+        return state.report({task.entry, UnpackFailure::Kind::Damaged,
+                             QStringLiteral("it holds %1 bytes instead of the %2 recorded")
+                                 .arg(written)
+                                 .arg(entry.size)});
     if (!out.isOpen())
         return;
     if (!out.setFileTime(QDateTime::fromSecsSinceEpoch(entry.modified, Qt::UTC),
