@@ -41,22 +41,13 @@ wait $plain || failed=1
 wait $sanitized || failed=1
 [ $failed -eq 0 ] || exit 1
 
-# On a CI machine whose package installs started the packaged database services, they hold
-# the ports the test servers need; nobody else uses them there.
-if [ "${CI:-}" = true ]; then
-    if ss -Htln 'sport = :3050' | grep -q . && [ -x /etc/init.d/firebird3.0 ]; then
-        /etc/init.d/firebird3.0 stop || true
-    fi
-    if ss -Htln 'sport = :5432' | grep -q . && command -v pg_ctlcluster >/dev/null; then
-        pg_ctlcluster 15 main stop || true
-    fi
-fi
 trap './scripts/test-servers.sh stop' EXIT
 ./scripts/test-servers.sh start
 status=0
 for tree in build build-asan; do
     echo "run-tests: the whole suite in $tree"
-    ./scripts/test-keyring.sh ctest --test-dir "$tree" --output-on-failure -j"$jobs" || status=1
+    ./scripts/test-servers.sh run ./scripts/test-keyring.sh \
+        ctest --test-dir "$tree" --output-on-failure -j"$jobs" || status=1
 done
 
 # Fuzzing: the archive component built with clang, libFuzzer and both sanitizers in

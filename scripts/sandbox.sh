@@ -25,5 +25,6 @@ mkdir -p "$sandbox"
 
 trap './scripts/test-servers.sh stop' EXIT
 ./scripts/test-servers.sh start
-./scripts/test-keyring.sh /usr/bin/python3 -B scripts/sandbox.py "$sandbox" \
+./scripts/test-servers.sh run ./scripts/test-keyring.sh \
+    /usr/bin/python3 -B scripts/sandbox.py "$sandbox" \
     "$PWD/build/src/gui/AtualizadorLUMEDA" "${DISPLAY:-}"

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Private database servers for the tests: a Firebird 3 SuperServer on 127.0.0.1:3050 ("Local")
-# and a PostgreSQL 15 server on 127.0.0.1:5432 with its socket in /var/run/postgresql
-# ("Estadual"). Run as root. Nothing outside the state folder is changed.
+# and a PostgreSQL 15 server on 127.0.0.1:5432 ("Estadual"), inside a network namespace of their
+# own, so they never meet the machine's own servers on those ports and two test runs can go side
+# by side. Whatever talks to them runs in that namespace too: `test-servers.sh run COMMAND`.
+# PostgreSQL's socket is in a folder of the run's own (POSTGRESQL_SOCKET_DIR in the env file),
+# not in /var/run/postgresql. Run as root. Nothing outside the state folder, the data folder and
+# the namespace is changed.
 #
-#   test-servers.sh start             fresh data, both servers, writes the env file
-#   test-servers.sh stop              both servers stopped, data removed
+#   test-servers.sh start             fresh data and namespace, both servers, writes the env file
+#   test-servers.sh stop              both servers stopped, data and namespace removed
 #   test-servers.sh start SERVER      starts one server again on its existing data
 #   test-servers.sh stop SERVER       stops one server, keeps its data
+#   test-servers.sh run COMMAND [ARGUMENT...]   runs a command in the servers' namespace
 #   test-servers.sh status
 # SERVER is firebird or postgresql.
 #
 # The state folder is $LUMEDA_TEST_SERVERS_DIR (default build/test-servers). It holds "env",
-# KEY=VALUE lines the tests read, and "data", the path of the servers' data folder. That folder
-# lives under /tmp so that the users firebird and postgres can reach it wherever the checkout is.
+# KEY=VALUE lines the tests read, "data", the path of the servers' data folder, and "netns", the
+# name of the network namespace. The data folder lives under /tmp so that the users firebird and
+# postgres can reach it wherever the checkout is.
 #
 # What the servers hold:
 #   Firebird: the database file LUMEDALOCAL.FDB (character set WIN1252), reached through the
@@ -37,7 +43,6 @@ local_alias='C:\inetpub\wwwroot\lumeda_local\banco\LUMEDALOCAL.DAT'
 
 pg_bin=/usr/lib/postgresql/15/bin
 fb_lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
-pg_socket_dir=/var/run/postgresql
 firebird_port=3050
 postgresql_port=5432
 
@@ -51,14 +56,45 @@ data_dir() {
     cat "$state/data"
 }
 
-# A listening socket on the port that is not one of ours.
+netns_name() {
+    [ -f "$state/netns" ] || return 1
+    cat "$state/netns"
+}
+
+# in_netns COMMAND...: runs the command in the servers' network namespace.
+in_netns() {
+    local ns
+    ns=$(netns_name) || die "no network namespace: run '$0 start' first"
+    ip netns exec "$ns" "$@"
+}
+
+# A new namespace whose loopback is up; its name follows the data folder's.
+create_netns() {
+    local data=$1 ns
+    ns="lumeda-${data##*.}"
+    ip netns add "$ns" || die "cannot create the network namespace $ns (ip netns add)"
+    ip -n "$ns" link set lo up
+    echo "$ns" >"$state/netns"
+}
+
+delete_netns() {
+    local ns
+    ns=$(netns_name) || return 0
+    ip netns delete "$ns" 2>/dev/null || true
+    rm -f "$state/netns"
+}
+
+pg_socket_dir() {
+    echo "$1/postgresql/socket"
+}
+
+# A listening socket on the port in the namespace (left by a server that did not end).
 check_port_free() {
-    local port=$1 what=$2 hint=$3 holders
-    holders=$(ss -Htlnp "sport = :$port" 2>/dev/null || true)
+    local port=$1 what=$2 holders
+    holders=$(in_netns ss -Htlnp "sport = :$port" 2>/dev/null || true)
     if [ -n "$holders" ]; then
-        die "port $port, needed for the $what test server, is already in use:
-$holders
-Stop whatever listens there first ($hint)."
+        die "port $port, needed for the $what test server, is already in use in its namespace:
+$holders"
     fi
 }
 
@@ -94,10 +130,6 @@ end_process() {
 firebird_env() {
     local data=$1
     export FIREBIRD="$data/firebird/root" FIREBIRD_LOCK="$data/firebird/lock"
-}
-
-firebird_isql() {
-    ISC_USER=SYSDBA ISC_PASSWORD="$local_password" isql-fb -q -b "$@"
 }
 
 init_firebird() {
@@ -144,14 +176,15 @@ start_firebird() {
     if pid_of "$fb/pid" firebird >/dev/null; then
         return 0
     fi
-    check_port_free $firebird_port Firebird "the packaged service: /etc/init.d/firebird3.0 stop"
+    check_port_free $firebird_port Firebird
     firebird_env "$data"
     # Its own session, so that ending a test run's process group leaves the server alone.
-    setsid bash -c 'echo $$ >"$1"; exec setpriv --reuid=firebird --regid=firebird --init-groups /usr/sbin/firebird' \
+    in_netns setsid bash -c 'echo $$ >"$1"; exec setpriv --reuid=firebird --regid=firebird --init-groups /usr/sbin/firebird' \
         _ "$fb/pid" </dev/null >>"$data/firebird.log" 2>&1 &
     for i in $(seq 100); do
         if echo 'select 1 from rdb$database;' |
-            firebird_isql "127.0.0.1:$local_alias" >/dev/null 2>&1; then
+            in_netns env ISC_USER=SYSDBA ISC_PASSWORD="$local_password" \
+                isql-fb -q -b "127.0.0.1:$local_alias" >/dev/null 2>&1; then
             return 0
         fi
         sleep 0.2
@@ -174,22 +207,26 @@ as_postgres() {
     runuser -u postgres -- "$@"
 }
 
+# pg_admin_sql DATA PSQL-ARGUMENT...
 pg_admin_sql() {
+    local data=$1
+    shift
     as_postgres env ESTADUAL_PASSWORD="$estadual_password" ADMIN_PASSWORD="$admin_password" \
-        psql -X -q -v ON_ERROR_STOP=1 -h "$pg_socket_dir" -p $postgresql_port -U postgres "$@"
+        psql -X -q -v ON_ERROR_STOP=1 -h "$(pg_socket_dir "$data")" -p $postgresql_port \
+        -U postgres "$@"
 }
 
 init_postgresql() {
     local data=$1 pg="$1/postgresql"
-    mkdir -p "$pg"
-    chown postgres:postgres "$pg"
+    mkdir -p "$pg" "$(pg_socket_dir "$data")"
+    chown postgres:postgres "$pg" "$(pg_socket_dir "$data")"
     chmod 700 "$pg"
     as_postgres "$pg_bin/initdb" -D "$pg/data" -U postgres -E UTF8 --locale=C.UTF-8 \
         --auth-local=peer --auth-host=scram-sha-256 >"$data/postgresql-init.log"
     cat >>"$pg/data/postgresql.conf" <<EOF
 listen_addresses = '127.0.0.1'
 port = $postgresql_port
-unix_socket_directories = '$pg_socket_dir'
+unix_socket_directories = '$(pg_socket_dir "$data")'
 fsync = off
 synchronous_commit = off
 full_page_writes = off
@@ -202,7 +239,8 @@ EOF
 }
 
 fill_postgresql() {
-    pg_admin_sql -d postgres <<'EOF'
+    local data=$1
+    pg_admin_sql "$data" -d postgres <<'EOF'
 \getenv estadual_password ESTADUAL_PASSWORD
 \getenv admin_password ADMIN_PASSWORD
 create role lumedaweb login password :'estadual_password';
@@ -213,7 +251,7 @@ create database pop27 owner lumedaweb;
 EOF
     local db
     for db in pop11 pop68; do
-        pg_admin_sql -d $db <<'EOF'
+        pg_admin_sql "$data" -d $db <<'EOF'
 create schema dblumeda authorization lumedaweb;
 set role lumedaweb;
 create table dblumeda.TB_CONFIGURACAO_MICRO (
@@ -230,14 +268,11 @@ start_postgresql() {
     if as_postgres "$pg_bin/pg_ctl" status -D "$pg/data" >/dev/null 2>&1; then
         return 0
     fi
-    check_port_free $postgresql_port PostgreSQL "the packaged service: pg_ctlcluster 15 main stop"
-    if [ ! -d "$pg_socket_dir" ]; then
-        install -d -o postgres -g postgres -m 2775 "$pg_socket_dir"
-    fi
+    check_port_free $postgresql_port PostgreSQL
     touch "$data/postgresql.log"
     chown postgres:postgres "$data/postgresql.log"
     # pg_ctl puts the server in a session of its own.
-    if ! as_postgres "$pg_bin/pg_ctl" start -w -t 30 -D "$pg/data" -l "$data/postgresql.log" \
+    if ! in_netns runuser -u postgres -- "$pg_bin/pg_ctl" start -w -t 30 -D "$pg/data" -l "$data/postgresql.log" \
         >/dev/null; then
         tail -n 20 "$data/postgresql.log" >&2 || true
         die "the PostgreSQL server did not start"
@@ -265,37 +300,38 @@ write_env() {
         echo "FIREBIRD_DATABASE_FILE=$data/firebird/db/LUMEDALOCAL.FDB"
         echo "FIREBIRD_DATABASES_CONF=$data/firebird/root/databases.conf"
         echo "POSTGRESQL_LOG=$data/postgresql.log"
+        echo "POSTGRESQL_SOCKET_DIR=$(pg_socket_dir "$data")"
+        echo "LUMEDA_TEST_NETNS=$(netns_name)"
     } >"$state/env"
     chmod 600 "$state/env"
 }
 
 start_all() {
     stop_all
-    # Fail before creating anything when a port is taken.
-    check_port_free $firebird_port Firebird "the packaged service: /etc/init.d/firebird3.0 stop"
-    check_port_free $postgresql_port PostgreSQL "the packaged service: pg_ctlcluster 15 main stop"
     mkdir -p "$state"
     local data
     data=$(mktemp -d "${TMPDIR:-/tmp}/lumeda-test-servers.XXXXXX")
     chmod 755 "$data"
     echo "$data" >"$state/data"
+    create_netns "$data"
     init_firebird "$data"
     init_postgresql "$data"
     start_firebird "$data"
     start_postgresql "$data"
-    fill_postgresql
+    fill_postgresql "$data"
     write_env "$data"
-    echo "test-servers: Firebird on 127.0.0.1:$firebird_port, PostgreSQL on 127.0.0.1:$postgresql_port"
+    echo "test-servers: Firebird on 127.0.0.1:$firebird_port, PostgreSQL on" \
+        "127.0.0.1:$postgresql_port, in the network namespace $(netns_name)"
 }
 
 stop_all() {
     local data
-    data=$(data_dir) || return 0
-    if [ -d "$data" ]; then
+    if data=$(data_dir) && [ -d "$data" ]; then
         stop_firebird "$data"
         stop_postgresql "$data"
         rm -rf "$data"
     fi
+    delete_netns
     rm -f "$state/data" "$state/env"
 }
 
@@ -325,12 +361,17 @@ case "$command:$server" in
 start:) start_all ;;
 stop:) stop_all ;;
 status:) status ;;
+run:*)
+    shift
+    [ $# -gt 0 ] || die "usage: $0 run COMMAND [ARGUMENT...]"
+    in_netns "$@"
+    ;;
 start:firebird | start:postgresql | stop:firebird | stop:postgresql)
     data=$(data_dir) || die "the servers were never started: run '$0 start' first"
     "${command}_${server}" "$data"
     ;;
 *)
-    echo "usage: $0 start|stop|status [firebird|postgresql]" >&2
+    echo "usage: $0 start|stop|status [firebird|postgresql] | run COMMAND [ARGUMENT...]" >&2
     exit 2
     ;;
 esac

@@ -78,6 +78,9 @@ private slots:
     {
         QString why;
         QVERIFY2(TestServers::available(&why), qPrintable(why));
+        // Without a host libpq goes to the local socket, which the test server keeps in a
+        // folder of its own rather than in libpq's built-in one.
+        qputenv("PGHOST", TestServers::value(u"POSTGRESQL_SOCKET_DIR"_s).toLocal8Bit());
         AdminSession firebird(Server::Firebird);
         QVERIFY(firebird.exec(
             u"create or alter user %1 password 'inicial' using plugin Srp"_s.arg(PasswordUser)));
