@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+./scripts/check-format.sh
 
 # At most 8 jobs, or as many as LUMEDA_JOBS says.
 jobs=${LUMEDA_JOBS:-$(nproc)}
