@@ -40,6 +40,9 @@ public:
 
     // Called for every message box shown, before it is recorded as dismissed.
     std::function<void(const QString &)> onMessage;
+    // Called for every password prompt, before it is answered: what the world does while
+    // the operator types.
+    std::function<void(const PasswordRequest &)> onPasswordRequest;
     // Called every time the window is asked to handle its pending input, that is while an
     // archive is being unpacked: what an operator or the world does meanwhile.
     std::function<void()> onPendingInput;
