@@ -18,6 +18,11 @@
 
 #include <optional>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
@@ -138,7 +143,7 @@ void writeFile(const QString &path, const QByteArray &contents, qint64 modified)
 
 void checkBoxes(const QStringList &shown, const QStringList &expectedWords, const QString &archive)
 {
-    QCOMPARE(shown.size(), expectedWords.size());
+    QVERIFY2(shown.size() == expectedWords.size(), qPrintable(shown.join(u'|')));
     for (qsizetype i = 0; i < shown.size(); ++i) {
         QVERIFY2(shown[i].contains(expectedWords[i], Qt::CaseInsensitive), qPrintable(shown[i]));
         QVERIFY2(shown[i].contains(archive), qPrintable(shown[i]));
@@ -347,6 +352,29 @@ private slots:
             .boxesOnSet = {QStringLiteral("more bytes than any disk")},
             .nameCleared = true,
             .boxesOnExtract = {QStringLiteral("Nothing was unpacked")}};
+        // An entry count that no file of this size could hold.
+        QTest::newRow("ZIP64 entry count beyond the file") << Case{
+            .archive =
+                [] {
+                    ZipFixture zip = validFixture();
+                    zip.zip64 = true;
+                    QByteArray bytes = zip.build();
+                    const qsizetype record = bytes.lastIndexOf("PK\x06\x06");
+                    for (const int field : {24, 32})
+                        qToLittleEndian<quint64>(quint64(1) << 40, bytes.data() + record + field);
+                    return bytes;
+                }(),
+            .seed = seed,
+            .boxesOnSet = {QStringLiteral("is damaged")},
+            .nameCleared = true,
+            .boxesOnExtract = {QStringLiteral("Nothing was unpacked")}};
+        // Entries whose data overlap inflate a tiny archive into many times its size.
+        QTest::newRow("overlapping entries")
+            << Case{.archive = ZipFixture::overlapping(20, QByteArray(1 << 20, 'x')),
+                    .seed = seed,
+                    .boxesOnSet = {QStringLiteral("overlap")},
+                    .nameCleared = true,
+                    .boxesOnExtract = {QStringLiteral("Nothing was unpacked")}};
         QTest::newRow("DOS time only") << Case{
             .archive =
                 ZipFixture().add({.name = "a.txt", .data = "dos", .unixTime = false}).build(),
@@ -446,8 +474,10 @@ private slots:
             << Case{.archive = withGoodFile({.name = "bad\xff.txt", .data = "x", .utf8Name = true}),
                     .boxesOnExtract = {QStringLiteral("not valid UTF-8")}};
 
-        QTest::newRow("symbolic link skipped") << Case{
+        QTest::newRow("symbolic link left out, and named") << Case{
             .archive = ZipFixture().symlink("passwd", "/etc/passwd").file("ok.txt", "fine").build(),
+            .boxesOnExtract = {QStringLiteral("links or special files that this tool does not "
+                                              "write: \"passwd\"")},
             .complete = true,
             .written = 1,
             .drive = drive({file(QStringLiteral("ok.txt"), "fine")})};
@@ -456,6 +486,41 @@ private slots:
                         {.name = "bad.txt", .data = PageText, .recordedCrc = 0x12345678}),
                     .seed = seed,
                     .boxesOnExtract = {QStringLiteral("\"bad.txt\" in it cannot be read")}};
+        // The local header in front of the data tells another story than the central
+        // directory, which is what was checked: the archive is damaged, whatever the data.
+        const QByteArray contentsA = randomBytes(500, 5);
+        const QByteArray contentsB = randomBytes(500, 6);
+        const struct
+        {
+            const char *label;
+            FixtureEntry entry;
+            QList<std::optional<PasswordAnswer>> answers{};
+        } disagreements[] = {
+            {"checksum wrong in the central directory only",
+             {.name = "bad.txt", .data = PageText, .centralCrc = 0x12345678}},
+            {"stored contents in the central directory, deflated others in the local header",
+             {.name = "bad.txt",
+              .data = contentsA,
+              .method = FixtureEntry::Method::Stored,
+              .local = {.data = contentsB, .method = FixtureEntry::Method::Deflated}}},
+            {"another name in the local header",
+             {.name = "bad.txt", .data = PageText, .local = {.name = "bad.php"}}},
+            {"another size in the local header",
+             {.name = "bad.txt", .data = PageText, .local = {.size = PageText.size() + 1}}},
+            {"encrypted by the local header only",
+             {.name = "bad.txt", .data = PageText, .local = {.flags = 0x0001}}},
+            {"encrypted by the central directory only",
+             {.name = "bad.txt", .data = PageText, .centralFlags = 0x0001},
+             {right}},
+        };
+        for (const auto &d : disagreements) {
+            QTest::addRow("%s", d.label)
+                << Case{.archive = withGoodFile(d.entry),
+                        .seed = seed,
+                        .answers = d.answers,
+                        .boxesOnExtract = {QStringLiteral("\"bad.txt\" in it is damaged")},
+                        .prompts = int(d.answers.size())};
+        }
         QTest::newRow("stored data damaged")
             << Case{.archive = firstEntryFlipped(ZipFixture()
                                                      .add({.name = "bad.png",
@@ -587,6 +652,14 @@ private slots:
                     .drive = drive(validFiles() << file(QStringLiteral("~lumeda-notours.tmp"),
                                                         "someone else's"))};
 
+        // Only once the run goes ahead: not when the operator cancels the prompt.
+        QTest::newRow("leftovers kept when the password is cancelled")
+            << Case{.archive = ZipFixture::encrypted({{"a.txt", "new"}},
+                                                     ZipFixture::Encryption::ZipCrypto, "segredo"),
+                    .seed = {{QStringLiteral("~lumeda-0123456789abcdef-0.tmp"), "half"}},
+                    .answers = {std::nullopt},
+                    .boxesOnExtract = {QStringLiteral("no password was given")},
+                    .prompts = 1};
         QTest::newRow("leftovers removed when nothing is newer")
             << Case{.archive = newer,
                     .seed = {{QStringLiteral("a.txt"), "new"},
@@ -743,6 +816,97 @@ private slots:
         QVERIFY(scene.window.pendingInputCalls > 0);
     }
 
+    // A replaced file keeps its permissions and its owner: a configuration file that only the
+    // web server's user may read stays so. A new file gets what the folder gives it.
+    void replacedFileKeepsItsAccess_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<int>("mask");
+        QTest::newRow("0640 of the web server's user") << 0640 << true << 022;
+        QTest::newRow("0600 of the operator") << 0600 << false << 022;
+        QTest::newRow("0755, with a stricter umask") << 0755 << false << 027;
+    }
+
+    void replacedFileKeepsItsAccess()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX permissions and owners");
+#else
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        QFETCH(int, mask);
+        if (otherOwner && !runningAsRoot())
+            QSKIP("needs root to give a file another owner");
+        constexpr uid_t WebServer = 33;
+        Scene scene(workers());
+        const QString config = scene.target + QStringLiteral("config.php");
+        writeFile(config, "$senha = 'antiga';", T0 - 3600);
+        QCOMPARE(::chmod(QFile::encodeName(config).constData(), mode_t(mode)), 0);
+        if (otherOwner)
+            QCOMPARE(::chown(QFile::encodeName(config).constData(), WebServer, WebServer), 0);
+        const mode_t previousMask = ::umask(mode_t(mask));
+        const auto restoreMask = qScopeGuard([&] { ::umask(previousMask); });
+        scene.writeArchive(
+            ZipFixture().file("config.php", "$senha = 'nova';").file("novo.php", "new").build());
+        QVERIFY(scene.extract().complete);
+
+        struct stat replaced, created;
+        QCOMPARE(::stat(QFile::encodeName(config).constData(), &replaced), 0);
+        QCOMPARE(::stat(QFile::encodeName(scene.target + QStringLiteral("novo.php")).constData(),
+                        &created),
+                 0);
+        QCOMPARE(int(replaced.st_mode & 07777), mode);
+        QCOMPARE(replaced.st_uid, otherOwner ? WebServer : ::geteuid());
+        QCOMPARE(replaced.st_gid, otherOwner ? WebServer : ::getegid());
+        QCOMPARE(int(created.st_mode & 07777), 0666 & ~mask);
+        QCOMPARE(created.st_uid, ::geteuid());
+        QCOMPARE(snapshotOf(scene.drive),
+                 drive({file(QStringLiteral("config.php"), "$senha = 'nova';"),
+                        file(QStringLiteral("novo.php"), "new")}));
+#endif
+    }
+
+    // The target folder itself must not be a link: its files would land where it points. A
+    // link higher up, here above a target that the run creates, is the installation's own.
+    void linkOnTheWay_data()
+    {
+        QTest::addColumn<bool>("targetIsLink");
+        QTest::newRow("the target folder is a link") << true;
+        QTest::newRow("a folder above the missing target is a link") << false;
+    }
+
+    void linkOnTheWay()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("makes a symbolic link");
+#else
+        QFETCH(bool, targetIsLink);
+        Scene scene(workers());
+        const QString elsewhere = scene.root.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (targetIsLink) {
+            QVERIFY(QDir().mkpath(scene.drive + QStringLiteral("/app")));
+            QVERIFY(QFile::link(elsewhere, scene.target.chopped(1)));
+        } else {
+            QVERIFY(QFile::link(elsewhere, scene.drive + QStringLiteral("/app")));
+        }
+        scene.writeArchive(validArchive());
+        if (targetIsLink) {
+            scene.expectFailureChangingNothing(QStringLiteral("is a link"));
+            QCOMPARE(snapshotOf(elsewhere), QStringList());
+        } else {
+            QVERIFY(scene.extract().complete);
+            QVERIFY(scene.window.messages().isEmpty());
+            QStringList inside{QStringLiteral("site/")};
+            for (const QString &line : validFiles())
+                inside.append(line.mid(QStringLiteral("app/").size()));
+            inside.sort();
+            QCOMPARE(snapshotOf(elsewhere), inside);
+        }
+#endif
+    }
+
     // A file that cannot be replaced, found only when the files are moved into place: those
     // already moved go back.
     void replacementFailureRollsBack()
@@ -764,12 +928,15 @@ private slots:
         scene.expectFailureChangingNothing(QStringLiteral("c.txt"));
     }
 
-    // A disk that fills up while the files are written; and an entry that inflates far
-    // beyond its recorded size, which must be stopped as damaged before it fills the disk.
-    void fullDisk_data()
+    // On a small volume of its own: files that do not fit are refused before anything is
+    // written; files that run out of room while they are written (here: of inodes) fail;
+    // an entry that inflates far beyond its recorded size, and entries whose data overlap,
+    // are stopped as damaged before they can fill the disk.
+    void smallVolume_data()
     {
         QTest::addColumn<QByteArray>("archive");
-        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<QStringList>("boxes");
 
         ZipFixture tooBig;
         tooBig.file("index.html", "new page");
@@ -777,21 +944,35 @@ private slots:
             tooBig.add({.name = "big" + QByteArray::number(i),
                         .data = randomBytes(60000, quint32(i)),
                         .method = FixtureEntry::Method::Stored});
-        QTest::newRow("files larger than the disk")
-            << tooBig.build() << QStringLiteral("No space left on device");
+        QTest::newRow("files larger than the free space")
+            << tooBig.build() << QStringLiteral("size=256k")
+            << QStringList{QStringLiteral("not enough free space")};
+
+        ZipFixture many;
+        for (int i = 0; i < 5; ++i)
+            many.file("page" + QByteArray::number(i) + ".html", "new page");
+        QTest::newRow("no room for the files while they are written")
+            << many.build() << QStringLiteral("size=256k,nr_inodes=4")
+            << QStringList{QStringLiteral("No space left on device")};
 
         QTest::newRow("entry inflating beyond its size")
             << ZipFixture()
                    .add(
                        {.name = "index.html", .data = QByteArray(4 << 20, 'x'), .recordedSize = 10})
                    .build()
-            << QStringLiteral("more than the 10 bytes recorded");
+            << QStringLiteral("size=256k")
+            << QStringList{QStringLiteral("more than the 10 bytes recorded")};
+
+        QTest::newRow("overlapping entries")
+            << ZipFixture::overlapping(20, QByteArray(4 << 20, 'x')) << QStringLiteral("size=256k")
+            << QStringList{QStringLiteral("overlap"), QStringLiteral("Nothing was unpacked")};
     }
 
-    void fullDisk()
+    void smallVolume()
     {
         QFETCH(QByteArray, archive);
-        QFETCH(QString, word);
+        QFETCH(QString, mountOptions);
+        QFETCH(QStringList, boxes);
         if (!runningAsRoot())
             QSKIP("needs root to mount a small file system");
         Scene scene(workers());
@@ -800,15 +981,17 @@ private slots:
         QDir().mkpath(mountPoint);
         if (QProcess::execute(QStringLiteral("mount"),
                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                               QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint}) !=
-            0)
+                               mountOptions, QStringLiteral("tmpfs"), mountPoint}) != 0)
             QSKIP("cannot mount a tmpfs here");
         const auto unmount =
             qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
         writeFile(mountPoint + QStringLiteral("/index.html"), "old page", T0 - 3600);
         writeFile(mountPoint + QStringLiteral("/keep.txt"), "untouched", T0 - 3600);
         scene.writeArchive(archive);
-        scene.expectFailureChangingNothing(word);
+        const QStringList before = snapshotOf(scene.drive);
+        QVERIFY(!scene.extract().complete);
+        checkBoxes(scene.window.messages(), boxes, QDir::toNativeSeparators(scene.archive));
+        QCOMPARE(snapshotOf(scene.drive), before);
     }
 };
 

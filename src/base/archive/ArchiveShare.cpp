@@ -1,5 +1,8 @@
 #include "archive/ArchiveShare.h"
 
+#include "archive/LocalHeader.h"
+#include "archive/ZipFormat.h"
+
 #include <QtEndian>
 
 #include <archive.h>
@@ -14,6 +17,8 @@ namespace {
 // Entries of one share lie apart: after a jump read little, then more while reading on.
 constexpr qint64 FirstReadSize = 16 * 1024;
 constexpr qint64 MaxReadSize = 256 * 1024;
+// Entries per libarchive reader: each keeps about 170 bytes for every entry it was shown.
+constexpr size_t BatchSize = 1024;
 
 template <typename T> void append(QByteArray &bytes, T value)
 {
@@ -88,15 +93,24 @@ ArchiveShare::~ArchiveShare()
         archive_read_free(m_archive);
 }
 
-bool ArchiveShare::open()
+bool ArchiveShare::openBatch()
 {
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (m_archive) {
+        archive_read_free(m_archive);
+        m_archive = nullptr;
+    }
+    if (!m_file.isOpen() && !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         m_error = m_file.errorString();
         return false;
     }
-    for (const int index : m_entries) {
-        const ZipEntry &entry = m_directory.entries[size_t(index)];
+    m_batchBegin = m_next;
+    m_batchEnd = std::min(m_next + BatchSize, m_entries.size());
+    m_tableOfContents.clear();
+    m_recordAt.clear();
+    for (size_t i = m_batchBegin; i < m_batchEnd; ++i) {
+        const ZipEntry &entry = m_directory.entries[size_t(m_entries[i])];
         const qsizetype at = m_tableOfContents.size();
+        m_recordAt.push_back(at);
         m_tableOfContents.resize(at + entry.recordLength);
         if (!m_file.seek(entry.recordPosition) ||
             m_file.read(m_tableOfContents.data() + at, entry.recordLength) != entry.recordLength) {
@@ -106,8 +120,10 @@ bool ArchiveShare::open()
     }
     const qint64 dataSize = m_directory.centralDirectoryOffset;
     m_tableOfContents +=
-        endRecords(m_entries.size(), quint64(m_tableOfContents.size()), quint64(dataSize));
+        endRecords(m_batchEnd - m_batchBegin, quint64(m_tableOfContents.size()), quint64(dataSize));
     m_viewSize = dataSize + m_tableOfContents.size();
+    m_position = 0;
+    m_readSize = FirstReadSize;
 
     m_archive = archive_read_new();
     archive_read_support_format_zip_seekable(m_archive);
@@ -123,6 +139,37 @@ bool ArchiveShare::open()
         return false;
     }
     return true;
+}
+
+ArchiveShare::Outcome ArchiveShare::checkLocalHeader(const ZipEntry &entry,
+                                                     QByteArrayView centralRecord)
+{
+    m_localHeader.resize(ZipFormat::LocalHeaderSize);
+    if (!m_file.seek(m_directory.archiveStart + entry.localHeaderOffset) ||
+        m_file.read(m_localHeader.data(), ZipFormat::LocalHeaderSize) != ZipFormat::LocalHeaderSize)
+        return fail(
+            Outcome::Inconsistent,
+            QStringLiteral("its local header cannot be read: %1").arg(m_file.errorString()));
+    const qint64 length = localHeaderLength(m_localHeader);
+    if (length < 0)
+        return fail(Outcome::Inconsistent,
+                    QStringLiteral("it has no local header where the table of contents says"));
+    // The check of the table of contents counted the fixed part alone.
+    if (length > entry.dataLimit - entry.localHeaderOffset - entry.compressedSize)
+        return fail(Outcome::Inconsistent,
+                    QStringLiteral("its data overlaps what follows it in the archive"));
+    m_localHeader.resize(length);
+    if (m_file.read(m_localHeader.data() + ZipFormat::LocalHeaderSize,
+                    length - ZipFormat::LocalHeaderSize) != length - ZipFormat::LocalHeaderSize)
+        return fail(
+            Outcome::Inconsistent,
+            QStringLiteral("its local header cannot be read: %1").arg(m_file.errorString()));
+    if (const QString mismatch = localHeaderMismatch(m_localHeader, centralRecord, entry);
+        !mismatch.isEmpty())
+        return fail(Outcome::Inconsistent,
+                    QStringLiteral("its local header and the table of contents disagree about %1")
+                        .arg(mismatch));
+    return Outcome::Ok;
 }
 
 ArchiveShare::Outcome ArchiveShare::fail(Outcome outcome, const QString &error)
@@ -142,17 +189,19 @@ ArchiveShare::Outcome ArchiveShare::libarchiveFailure()
 
 ArchiveShare::Outcome ArchiveShare::nextEntry()
 {
-    if (!m_opened) {
-        m_opened = true;
-        if (!open())
-            return Outcome::Failed;
-    }
     if (m_next >= m_entries.size())
         return fail(Outcome::Failed, QStringLiteral("read past the last entry"));
-    const ZipEntry &expected = m_directory.entries[size_t(m_entries[m_next++])];
+    if (m_next == m_batchEnd && !openBatch())
+        return Outcome::Failed;
+    const ZipEntry &expected = m_directory.entries[size_t(m_entries[m_next])];
+    const QByteArrayView record(m_tableOfContents.constData() + m_recordAt[m_next - m_batchBegin],
+                                expected.recordLength);
+    ++m_next;
+    if (const Outcome checked = checkLocalHeader(expected, record); checked != Outcome::Ok)
+        return checked;
     archive_entry *header = nullptr;
-    // A warning here is about converting the name, which is not used.
-    if (archive_read_next_header(m_archive, &header) < ARCHIVE_WARN)
+    // Its warnings are about sizes and checksums that do not match: failures all the same.
+    if (archive_read_next_header(m_archive, &header) != ARCHIVE_OK)
         return libarchiveFailure();
     if (archive_entry_filetype(header) != AE_IFREG ||
         (archive_entry_size_is_set(header) && archive_entry_size(header) != expected.size))

@@ -3,6 +3,7 @@
 #include "archive/ZipDirectory.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 #include <QString>
 
@@ -12,8 +13,9 @@ struct archive;
 
 // Reads the contents of some entries of a zip archive through libarchive. libarchive is shown
 // the archive as it lies in the file, without anything in front of it or after it, and with
-// a table of contents that lists only these entries, so that it reads nothing else and
-// returns them in the order of their offsets.
+// a table of contents that lists only a batch of these entries, so that it reads nothing else,
+// returns them in the order of their offsets and keeps no more than a batch in memory. Each
+// entry's local header is checked against the central directory before libarchive reads it.
 class ArchiveShare
 {
 public:
@@ -22,6 +24,7 @@ public:
         Ok,
         End,           // of the current entry's contents
         Failed,        // the archive's data is wrong; see error()
+        Inconsistent,  // the entry's local header or its place disagrees with the table of contents
         WrongPassword, // see error()
     };
 
@@ -32,7 +35,8 @@ public:
     ArchiveShare(const ArchiveShare &) = delete;
     ArchiveShare &operator=(const ArchiveShare &) = delete;
 
-    // Moves to the next entry and checks that it is what the table of contents says.
+    // Moves to the next entry and checks that its local header, its place and what libarchive
+    // finds there are what the table of contents says.
     Outcome nextEntry();
     // The next block of the current entry's contents, checked against its checksum at the end.
     Outcome readBlock(const char **data, qint64 *size);
@@ -46,20 +50,24 @@ public:
 private:
     Outcome fail(Outcome outcome, const QString &error);
     Outcome libarchiveFailure();
-    bool open();
+    bool openBatch();
+    Outcome checkLocalHeader(const ZipEntry &entry, QByteArrayView centralRecord);
 
     const ZipDirectory &m_directory;
     std::vector<int> m_entries;
     size_t m_next = 0;
+    size_t m_batchBegin = 0;
+    size_t m_batchEnd = 0;
     qint64 m_expectedOffset = 0;
     QFile m_file;
     QByteArray m_passphrase;
-    QByteArray m_tableOfContents; // what follows the entries' data in libarchive's view
+    QByteArray m_tableOfContents;      // what follows the entries' data in libarchive's view
+    std::vector<qsizetype> m_recordAt; // where each record of the batch starts in it
+    QByteArray m_localHeader;
     QByteArray m_buffer;
     qint64 m_position = 0;
     qint64 m_viewSize = 0;
     qint64 m_readSize = 16 * 1024; // grows while libarchive reads on
     ::archive *m_archive = nullptr;
-    bool m_opened = false;
     QString m_error;
 };

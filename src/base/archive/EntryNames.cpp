@@ -66,14 +66,19 @@ QString refusalOf(const QString &part)
 
 } // namespace
 
-EntryPath entryPath(const QString &storedName, bool keepFolders)
+QStringView lastNamePart(QStringView storedName)
+{
+    return storedName.mid(std::max(storedName.lastIndexOf(u'/'), storedName.lastIndexOf(u'\\')) +
+                          1);
+}
+
+EntryPath entryPath(QStringView storedName, bool keepFolders)
 {
     EntryPath path;
     if (!keepFolders) {
-        const qsizetype cut = std::max(storedName.lastIndexOf(u'/'), storedName.lastIndexOf(u'\\'));
-        path.fileName = storedName.mid(cut + 1);
+        path.fileName = lastNamePart(storedName).toString();
     } else {
-        QStringList parts = QString(storedName).replace(u'\\', u'/').split(u'/');
+        QStringList parts = storedName.toString().replace(u'\\', u'/').split(u'/');
         path.fileName = parts.takeLast();
         for (const QString &part : std::as_const(parts)) {
             if (part.isEmpty() || part == u".")

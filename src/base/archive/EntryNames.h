@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 // Where an archive entry lands below the target directory, or why it may not land at all.
 struct EntryPath
@@ -12,7 +13,10 @@ struct EntryPath
 };
 
 // Both '/' and '\' separate folders. Without keepFolders only the last part counts.
-EntryPath entryPath(const QString &storedName, bool keepFolders);
+EntryPath entryPath(QStringView storedName, bool keepFolders);
+
+// The last part of a stored name, which is the name of its file either way.
+QStringView lastNamePart(QStringView storedName);
 
 // The names of the files this tool keeps in a target directory while it unpacks: a new
 // file waiting to be moved into place, or the old file kept until the archive is in place.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/ZipDirectory.h"
+#include "platform/FileSystem.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,7 +21,8 @@ struct UnpackFailure
 {
     enum class Kind
     {
-        Damaged,       // the entry cannot be read or fails its checks
+        Damaged,       // the entry's data cannot be read or fails its checks
+        Inconsistent,  // its local header or its place disagrees with the table of contents
         WrongPassword, // the password does not open the entry
         WriteFailed,   // its temporary file cannot be written
     };
@@ -30,8 +32,9 @@ struct UnpackFailure
 };
 
 // Reads entries of an archive on worker threads and writes them to their temporary files,
-// each with the entry's modification time. The work is shared out by size, large entries
-// first, so the threads end together; each thread has its own reader on the archive.
+// each with the entry's modification time, checking every entry's size and checksum against
+// the table of contents. The work is shared out by size, large entries first, so the threads
+// end together; each thread has its own reader on the archive.
 class Unpacker
 {
 public:
@@ -40,11 +43,13 @@ public:
     // 0 means as many as the machine has cores, at most 8.
     void setWorkerCount(int workers) { m_workers = workers; }
 
+    // Creates the temporary file of a planned file; called on the worker threads.
+    using TemporaryFactory = std::function<NewFile(int file, QString *error)>;
+
     // Stops at the first failure; the failure of the first entry in archive order is
-    // returned when several fail. temporaryPath is called on the worker threads; the calling
-    // thread calls whileWaiting(bytesDone) meanwhile.
+    // returned when several fail. The calling thread calls whileWaiting(bytesDone) meanwhile.
     std::optional<UnpackFailure> run(const std::vector<UnpackTask> &tasks,
-                                     const std::function<QString(int file)> &temporaryPath,
+                                     const TemporaryFactory &createTemporary,
                                      const std::function<void(qint64 bytesDone)> &whileWaiting);
 
 private:

@@ -59,20 +59,44 @@ QString describeExtraBytes(const QString &name, const ZipDirectory &directory)
         .arg(name, where.join(QStringLiteral(" and ")));
 }
 
-QString describeFailure(const UnpackFailure &failure, const ZipEntry &entry)
+QString describeFailure(const UnpackFailure &failure, const ZipDirectory &directory)
 {
+    const QStringView entry = directory.nameOf(directory.entries[size_t(failure.entry)]);
     switch (failure.kind) {
     case UnpackFailure::Kind::WrongPassword:
         return QStringLiteral("the password is wrong");
     case UnpackFailure::Kind::WriteFailed:
         return QStringLiteral("the file \"%1\" could not be written: %2")
-            .arg(entry.name, failure.detail);
+            .arg(entry, failure.detail);
+    case UnpackFailure::Kind::Inconsistent:
+        return QStringLiteral("the file \"%1\" in it is damaged: %2").arg(entry, failure.detail);
     case UnpackFailure::Kind::Damaged:
         break;
     }
+    const bool encrypted = directory.entries[size_t(failure.entry)].encrypted;
     return QStringLiteral("the file \"%1\" in it cannot be read, it is damaged%2 (%3)")
-        .arg(entry.name, entry.encrypted ? QStringLiteral(" or the password is wrong") : QString(),
+        .arg(entry, encrypted ? QStringLiteral(" or the password is wrong") : QString(),
              failure.detail);
+}
+
+// Links and special files are not written; the operator is told which were left out.
+void reportLeftOut(const QString &name, const QString &targetFolder, const ZipDirectory &directory,
+                   const std::vector<int> &leftOut, bool silent, OperatorWindow &window)
+{
+    constexpr size_t MaxNamed = 10;
+    if (silent || leftOut.empty())
+        return;
+    QStringList named;
+    for (size_t i = 0; i < std::min(leftOut.size(), MaxNamed); ++i)
+        named.append(u'"' + directory.nameOf(directory.entries[size_t(leftOut[i])]) + u'"');
+    if (leftOut.size() > MaxNamed)
+        named.append(QStringLiteral("and %1 more").arg(leftOut.size() - MaxNamed));
+    window.showMessage(QStringLiteral("The zip archive \"%1\" was unpacked into \"%2\" without "
+                                      "%3 of its entries, which are links or special files that "
+                                      "this tool does not write: %4.")
+                           .arg(name, targetFolder)
+                           .arg(leftOut.size())
+                           .arg(named.join(QStringLiteral(", "))));
 }
 
 } // namespace
@@ -119,10 +143,11 @@ void ZipExtractor::setZipFileName(const QString &fileName)
     d->rejectedName.clear();
     if (fileName.isEmpty())
         return;
-    d->window.showBusyCursor();
-    const auto directory =
-        std::make_shared<const ZipDirectory>(ZipDirectory::read(toLocalPath(fileName)));
-    d->window.restoreCursor();
+    const auto directory = [&] {
+        d->window.showBusyCursor();
+        const auto restoreCursor = qScopeGuard([this] { d->window.restoreCursor(); });
+        return std::make_shared<const ZipDirectory>(ZipDirectory::read(toLocalPath(fileName)));
+    }();
     d->directory = directory;
     if (directory->status == ZipDirectory::Status::Ok) {
         if (directory->bytesBefore > 0 || directory->bytesAfter > 0)
@@ -223,24 +248,31 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
                    .arg(name));
         return {};
     }
-    const ExtractionPlan plan =
-        ExtractionPlan::make(archive, toLocalPath(targetFolder), extractOptions);
+    ExtractionPlan plan = ExtractionPlan::make(archive, toLocalPath(targetFolder), extractOptions);
     if (!plan.refusal.isEmpty()) {
         reportNotUnpacked(plan.refusal);
         return {};
     }
-    Staging::removeLeftovers(plan.folders);
+    // The folders are held from the plan on: moved or replaced meanwhile, they are refused.
+    auto reportMoved = [&](const QString &folder) {
+        reportNotUnpacked(QStringLiteral("the folder \"%1\" was moved or replaced by another "
+                                         "program while the archive was being unpacked")
+                              .arg(folder));
+    };
     ExtractResult result{true, plan.filesWritten, plan.filesSkipped};
-    if (plan.files.empty())
+    Staging staging(plan, archive);
+    if (plan.files.empty()) {
+        staging.removeLeftovers();
+        reportLeftOut(name, targetFolder, archive, plan.leftOut, silent, window);
         return result;
-
-    Staging staging(plan);
-    std::vector<UnpackTask> tasks;
-    for (size_t i = 0; i < plan.files.size(); ++i) {
-        tasks.push_back({plan.files[i].entry, int(i)});
-        for (const int overwritten : plan.files[i].overwritten)
-            tasks.push_back({overwritten});
     }
+
+    std::vector<UnpackTask> tasks;
+    tasks.reserve(plan.files.size() + plan.overwritten.size());
+    for (size_t i = 0; i < plan.files.size(); ++i)
+        tasks.push_back({plan.files[i].entry, int(i)});
+    for (const int overwritten : plan.overwritten)
+        tasks.push_back({overwritten});
     const bool encrypted = std::any_of(tasks.cbegin(), tasks.cend(), [&](const UnpackTask &t) {
         return archive.entries[size_t(t.entry)].encrypted;
     });
@@ -259,6 +291,16 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
         }
         passphrase = answer->password.toUtf8();
     }
+    if (const QString moved = staging.movedFolder(); !moved.isEmpty()) {
+        reportMoved(moved);
+        return {};
+    }
+    // The run goes ahead.
+    staging.removeLeftovers();
+    if (const QString lack = staging.lackOfSpace(); !lack.isEmpty()) {
+        reportNotUnpacked(lack);
+        return {};
+    }
 
     const qint64 bytesTotal =
         std::accumulate(tasks.cbegin(), tasks.cend(), qint64(0), [&](qint64 sum, auto &t) {
@@ -273,17 +315,23 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
 
     QString error;
     if (!staging.createFolders(&error)) {
+        staging.discard();
         reportNotUnpacked(error);
         return {};
     }
     Unpacker unpacker(localArchive, archive, passphrase);
     unpacker.setWorkerCount(workers);
-    const auto temporaryPath = [&staging](int file) {
-        return staging.temporaryPath(size_t(file));
+    const auto createTemporary = [&staging](int file, QString *reason) {
+        return staging.createTemporary(size_t(file), reason);
     };
-    if (const auto failure = unpacker.run(tasks, temporaryPath, tick)) {
+    if (const auto failure = unpacker.run(tasks, createTemporary, tick)) {
         staging.discard();
-        reportNotUnpacked(describeFailure(*failure, archive.entries[size_t(failure->entry)]));
+        reportNotUnpacked(describeFailure(*failure, archive));
+        return {};
+    }
+    if (const QString moved = staging.movedFolder(); !moved.isEmpty()) {
+        staging.discard();
+        reportMoved(moved);
         return {};
     }
     Staging::CommitResult commit;
@@ -299,5 +347,6 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
         return {};
     }
     tick(bytesTotal);
+    reportLeftOut(name, targetFolder, archive, plan.leftOut, silent, window);
     return result;
 }
