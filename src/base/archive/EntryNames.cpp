@@ -108,6 +108,6 @@ QString workFileName(const QString &runToken, int number, bool oldFile)
 
 bool isWorkFileName(const QString &fileName)
 {
-    return fileName.startsWith(u"~lumeda-", Qt::CaseInsensitive) &&
+    return fileName.startsWith(WorkFilePrefix, Qt::CaseInsensitive) &&
            workFilePattern().match(fileName).hasMatch();
 }

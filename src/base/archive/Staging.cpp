@@ -67,7 +67,7 @@ void Staging::removeLeftovers()
         if (!folder.receivesFiles || !folder.handle.isOpen())
             continue;
         QString error;
-        for (const QString &name : folder.handle.entryNames(&error)) {
+        for (const QString &name : folder.handle.entryNames(WorkFilePrefix, &error)) {
             if (isWorkFileName(name))
                 folder.handle.removeFile(name);
         }

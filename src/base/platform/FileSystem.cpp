@@ -299,11 +299,12 @@ FileStatus FolderHandle::status(QStringView name) const
     return {FileStatus::Type::File, qint64(ticks / TicksPerSecond) - SecondsFrom1601To1970};
 }
 
-QStringList FolderHandle::entryNames(QString *error) const
+QStringList FolderHandle::entryNames(QStringView prefix, QString *error) const
 {
     QStringList names;
     WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileExW(wide(pathOf(u"*")).c_str(), FindExInfoBasic, &data,
+    const QString pattern = prefix + u'*';
+    HANDLE search = FindFirstFileExW(wide(pathOf(pattern)).c_str(), FindExInfoBasic, &data,
                                      FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         failWith(error, GetLastError());
@@ -311,7 +312,7 @@ QStringList FolderHandle::entryNames(QString *error) const
     }
     do {
         const QString name = QString::fromWCharArray(data.cFileName);
-        if (name != u"." && name != u"..")
+        if (name != u"." && name != u".." && name.startsWith(prefix, Qt::CaseInsensitive))
             names.append(name);
     } while (FindNextFileW(search, &data));
     FindClose(search);
@@ -634,7 +635,7 @@ FileStatus FolderHandle::status(QStringView name) const
     return {FileStatus::Type::File, qint64(info.st_mtime)};
 }
 
-QStringList FolderHandle::entryNames(QString *error) const
+QStringList FolderHandle::entryNames(QStringView prefix, QString *error) const
 {
     QStringList names;
     const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -645,10 +646,14 @@ QStringList FolderHandle::entryNames(QString *error) const
             ::close(fd);
         return names;
     }
+    // Compared as bytes first, so that a folder of a million files costs no million texts.
+    const QByteArray start = nativeName(prefix).toLower();
     errno = 0;
     while (const dirent *entry = ::readdir(folder)) {
         const QByteArrayView name(entry->d_name);
-        if (name != "." && name != "..")
+        if (name.size() >= start.size() &&
+            name.first(start.size()).compare(start, Qt::CaseInsensitive) == 0 && name != "." &&
+            name != "..")
             names.append(QFile::decodeName(entry->d_name));
         errno = 0;
     }

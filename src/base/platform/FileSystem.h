@@ -110,8 +110,8 @@ public:
     LockResult lock(QString *error);
 
     FileStatus status(QStringView name) const;
-    // The names of everything in the folder.
-    QStringList entryNames(QString *error) const;
+    // The names of what the folder holds that begin with `prefix`, in any case.
+    QStringList entryNames(QStringView prefix, QString *error) const;
 
     bool createSubfolder(QStringView name, QString *error) const;
     // Removes an empty folder; its own handle must be closed first.
