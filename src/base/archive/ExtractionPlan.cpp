@@ -14,11 +14,12 @@ namespace {
 // Zip times have a resolution of 2 seconds: a file within that of the entry is as new.
 constexpr qint64 TimeResolution = 2;
 
-// An entry and the folder its file lands in.
+// An entry, the folder its file lands in and the file's name there.
 struct Candidate
 {
     int folder;
     int entry;
+    QStringView fileName;
 };
 
 ExtractionPlan refused(const QString &reason)
@@ -155,26 +156,23 @@ ExtractionPlan ExtractionPlan::make(const ZipDirectory &directory, const QString
             }
             folder = *known;
         }
-        candidates.push_back({folder, i});
+        candidates.push_back({folder, i, lastNamePart(name)});
     }
     if (candidates.empty())
         return refused(QStringLiteral("it holds no files"));
 
     // The entries that end at one file, together and in archive order.
-    auto fileNameOf = [&](const Candidate &c) {
-        return lastNamePart(directory.nameOf(directory.entries[size_t(c.entry)]));
-    };
     std::sort(candidates.begin(), candidates.end(), [&](const Candidate &a, const Candidate &b) {
         if (a.folder != b.folder)
             return a.folder < b.folder;
-        const int order = fileNameOf(a).compare(fileNameOf(b), sensitivity);
+        const int order = a.fileName.compare(b.fileName, sensitivity);
         return order != 0 ? order < 0 : a.entry < b.entry;
     });
     for (auto first = candidates.cbegin(); first != candidates.cend();) {
         const int folder = first->folder;
-        const QStringView name = fileNameOf(*first);
+        const QStringView name = first->fileName;
         const auto end = std::find_if(first, candidates.cend(), [&](const Candidate &c) {
-            return c.folder != folder || fileNameOf(c).compare(name, sensitivity) != 0;
+            return c.folder != folder || c.fileName.compare(name, sensitivity) != 0;
         });
         auto where = [&]() -> QString {
             return plan.pathOf(folder) + QDir::separator() + name;
