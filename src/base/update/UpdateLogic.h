@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class OperatorWindow;
@@ -47,6 +48,10 @@ private:
         bool storeWhenAccepted = false;
     };
     std::optional<Password> passwordFor(const QString &key, const QString &installation);
+    // Runs a statement; when it failed because the connection was lost (a server restart, say),
+    // opens the connection again and runs it once more. When the connection does not open,
+    // the first error stands.
+    void runReconnectingOnce(const std::function<void()> &statement);
 
     OperatorWindow &m_window;
     CredentialStore m_credentials;
