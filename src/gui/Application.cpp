@@ -7,6 +7,9 @@
 #include <QIcon>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +29,54 @@ void showStandardError(const QString &text)
     MessageBox::critical(QApplication::activeWindow(), withFullStop(text));
 }
 
+// What the window library is started with. It refers to them for as long as it runs.
+int startArgumentCount = 1;
+char *startArguments[] = {nullptr, nullptr};
+
+// While the window library starts, its messages are held back. Without a desktop it warns
+// about the display and its platform plugin and then gives up with a fatal message and an
+// abort; the operator gets one line instead, and the process ends with status 1.
+struct HeldMessage
+{
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::mutex heldMessagesLock;
+QList<HeldMessage> heldMessages;
+QtMessageHandler handlerAfterStart = nullptr;
+
+void holdMessageDuringStart(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtFatalMsg) {
+        std::fputs("AtualizadorLUMEDA needs a graphical desktop and could not open one. To see "
+                   "it work without one, run ./scripts/sandbox.sh (README, \"The sandbox\").\n",
+                   stderr);
+        std::_Exit(1);
+    }
+    const std::lock_guard lock(heldMessagesLock);
+    heldMessages.append({type, context.category, text});
+}
+
+int &startWindowLibrary(char *programName)
+{
+    startArguments[0] = programName;
+    handlerAfterStart = qInstallMessageHandler(holdMessageDuringStart);
+    return startArgumentCount;
+}
+
+// The window library is up: its messages go where they always go, those of its start first.
+void endStart()
+{
+    qInstallMessageHandler(handlerAfterStart);
+    const std::lock_guard lock(heldMessagesLock);
+    for (const HeldMessage &message : std::as_const(heldMessages)) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+        handlerAfterStart(message.type, context, message.text);
+    }
+    heldMessages.clear();
+}
+
 } // namespace
 
 void runShowingErrors(const std::function<void()> &handler)
@@ -40,8 +91,10 @@ void runShowingErrors(const std::function<void()> &handler)
     }
 }
 
-LumedaApplication::LumedaApplication(int &argc, char **argv) : QApplication(argc, argv)
+LumedaApplication::LumedaApplication(char *programName)
+    : QApplication(startWindowLibrary(programName), startArguments)
 {
+    endStart();
     // The form asks for "MS Sans Serif"; where it is missing a similar sans serif stands in.
     QFont::insertSubstitutions(u"MS Sans Serif"_s,
                                {u"Microsoft Sans Serif"_s, u"Liberation Sans"_s, u"Arial"_s});

@@ -12,7 +12,11 @@ class LumedaApplication : public QApplication
     Q_OBJECT
 
 public:
-    LumedaApplication(int &argc, char **argv);
+    // The tool has no command line: the window library is given the program's name as its
+    // only argument, so that none of its own options (-platform, -reverse, -style...) takes
+    // effect; its environment variables still do. Where no desktop can be opened the process
+    // ends with one line on the standard error and status 1, instead of the library's abort.
+    explicit LumedaApplication(char *programName);
 
     bool notify(QObject *receiver, QEvent *event) override;
 };

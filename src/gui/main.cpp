@@ -2,9 +2,9 @@
 #include "AtualizaLUMEDA.h"
 
 // The program block: the one main window and the message loop until it closes.
-int main(int argc, char *argv[])
+int main(int, char *argv[])
 {
-    LumedaApplication application(argc, argv);
+    LumedaApplication application(argv[0]);
     TAtualizacaoLUMEDA AtualizacaoLUMEDA;
     AtualizacaoLUMEDA.show();
     return LumedaApplication::exec();

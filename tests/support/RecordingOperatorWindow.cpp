@@ -113,6 +113,8 @@ std::optional<PasswordAnswer> RecordingOperatorWindow::askPassword(const Passwor
 {
     passwordRequests.append(request);
     events.append(QStringLiteral("password prompt"));
+    if (onPasswordPrompt)
+        onPasswordPrompt(request);
     if (passwordAnswers.isEmpty())
         return std::nullopt;
     return passwordAnswers.takeFirst();

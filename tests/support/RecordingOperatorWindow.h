@@ -37,6 +37,8 @@ public:
     // When the list runs out, prompts are cancelled.
     QList<std::optional<PasswordAnswer>> passwordAnswers;
     QList<PasswordRequest> passwordRequests;
+    // Called while a prompt is up, before it is answered.
+    std::function<void(const PasswordRequest &)> onPasswordPrompt;
 
     // Called for every message box shown, before it is recorded as dismissed.
     std::function<void(const QString &)> onMessage;

@@ -235,6 +235,25 @@ QList<VersionRow> AdminSession::versionRows()
     return rows;
 }
 
+ChangedPassword::ChangedPassword(Server server) : m_server(server), m_admin(server, u"postgres"_s)
+{}
+
+ChangedPassword::~ChangedPassword()
+{
+    if (m_changed && !set(m_server == Server::Firebird ? localPassword() : estadualPassword()))
+        qCritical("the test password of the %s test server could not be set again",
+                  qPrintable(serverName(m_server)));
+}
+
+bool ChangedPassword::set(const QString &password)
+{
+    m_changed = true;
+    const QString literal = AdminSession::literal(password);
+    return m_admin.exec(m_server == Server::Firebird
+                            ? u"alter user SYSDBA password %1 using plugin Srp"_s.arg(literal)
+                            : u"alter role lumedaweb password %1"_s.arg(literal));
+}
+
 QVariantList selectThrough(const DatabaseConnection &connection, const QString &sql)
 {
     QSqlQuery query(QSqlDatabase::database(connection.connectionName(), false));

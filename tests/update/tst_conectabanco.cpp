@@ -18,6 +18,7 @@ const QString LocalDirectory = u"C:\\inetpub\\wwwroot\\lumeda_local\\"_s;
 const QString EstadualDirectory = u"C:\\inetpub\\wwwroot\\lumeda_estado\\"_s;
 const QString LocalPrompt = u"Informe a senha do banco de dados da instalação Local:"_s;
 const QString EstadualPrompt = u"Informe a senha do banco de dados da instalação Estadual:"_s;
+const QString Refused = u"A senha usada na última tentativa foi recusada pelo banco de dados.\n"_s;
 
 const OperatorChoice Local{OperatorWindow::InstallLocal, -1, QString(), QString()};
 const OperatorChoice SaoPaulo{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"127.0.0.1"_s};
@@ -433,8 +434,142 @@ private slots:
 
         QVERIFY(logic.ConectaBanco());
         QCOMPARE(window.passwordRequests.size(), 2);
+        QCOMPARE(window.passwordRequests[1].prompt, Refused + LocalPrompt);
         QCOMPARE(TestKeyring::lookup(u"SenhaLocal"_s),
                  std::optional<QString>(TestServers::localPassword()));
+    }
+
+    void outOfDateStoredPasswordIsAskedFor_data()
+    {
+        QTest::addColumn<OperatorChoice>("choice");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("remember");
+
+        for (bool remember : {true, false}) {
+            const char *how = remember ? "remembered" : "not remembered";
+            QTest::addRow("Local, %s", how) << Local << u"SenhaLocal"_s << LocalPrompt
+                                            << TestServers::localPassword() << remember;
+            QTest::addRow("Estadual, %s", how) << SaoPaulo << u"SenhaEstadual"_s << EstadualPrompt
+                                               << TestServers::estadualPassword() << remember;
+        }
+    }
+
+    void outOfDateStoredPasswordIsAskedFor()
+    {
+        QFETCH(OperatorChoice, choice);
+        QFETCH(QString, key);
+        QFETCH(QString, prompt);
+        QFETCH(QString, password);
+        QFETCH(bool, remember);
+        QVERIFY(TestKeyring::store(key, u"desatualizada"_s));
+
+        RecordingOperatorWindow window;
+        window.choose(choice);
+        window.passwordAnswers = {std::nullopt, PasswordAnswer{password, remember}};
+        {
+            UpdateLogic logic(window);
+            // The stored password is tried, and its refusal ends the click like any failed
+            // open; each later click asks once, also after a cancelled prompt.
+            QVERIFY(!logic.ConectaBanco());
+            QCOMPARE(window.events, QStringList{u"message: "_s + ConnectionFailed});
+            QVERIFY(!logic.ConectaBanco());
+            QVERIFY(logic.ConectaBanco());
+            QVERIFY(logic.ConectaBanco());
+            QCOMPARE(window.events, (QStringList{u"message: "_s + ConnectionFailed,
+                                                 u"password prompt"_s, u"password prompt"_s}));
+            for (const PasswordRequest &request : std::as_const(window.passwordRequests)) {
+                QCOMPARE(request.prompt, Refused + prompt);
+                QVERIFY(request.offerRemember);
+            }
+            QCOMPARE(TestKeyring::lookup(key),
+                     std::optional<QString>(remember ? password : u"desatualizada"_s));
+        }
+
+        // At the next start the store's password is tried again.
+        window.events.clear();
+        UpdateLogic restarted(window);
+        QCOMPARE(restarted.ConectaBanco(), remember);
+        QCOMPARE(window.messages(), remember ? QStringList() : QStringList{ConnectionFailed});
+    }
+
+    void passwordChangedOnTheServerIsAskedFor_data()
+    {
+        QTest::addColumn<OperatorChoice>("choice");
+        QTest::addColumn<OperatorChoice>("other");
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("prompt");
+
+        QTest::newRow("Local") << Local << SaoPaulo << Server::Firebird << u"SenhaLocal"_s
+                               << LocalPrompt;
+        QTest::newRow("Estadual") << SaoPaulo << Local << Server::PostgreSql << u"SenhaEstadual"_s
+                                  << EstadualPrompt;
+    }
+
+    void passwordChangedOnTheServerIsAskedFor()
+    {
+        QFETCH(OperatorChoice, choice);
+        QFETCH(OperatorChoice, other);
+        QFETCH(Server, server);
+        QFETCH(QString, key);
+        QFETCH(QString, prompt);
+
+        RecordingOperatorWindow window;
+        UpdateLogic logic(window);
+        window.choose(choice);
+        QVERIFY(logic.ConectaBanco());
+        TestServers::ChangedPassword changed(server);
+        const QString newPassword = u"nova; senha?'%1"_s.arg(key);
+        QVERIFY(changed.set(newPassword));
+
+        // The open session outlives the change.
+        QVERIFY(logic.ConectaBanco());
+        // Once it was closed, the server refuses the password this window knows.
+        window.choose(other);
+        QVERIFY(logic.ConectaBanco());
+        window.choose(choice);
+        QVERIFY(!logic.ConectaBanco());
+        QCOMPARE(window.events, QStringList{u"message: "_s + ConnectionFailed});
+
+        window.passwordAnswers = {PasswordAnswer{newPassword, true}};
+        QVERIFY(logic.ConectaBanco());
+        QCOMPARE(window.passwordRequests.size(), 1);
+        QCOMPARE(window.passwordRequests[0].prompt, Refused + prompt);
+        QCOMPARE(TestKeyring::lookup(key), std::optional<QString>(newPassword));
+        QCOMPARE(window.messages(), QStringList{ConnectionFailed});
+    }
+
+    // One PostgreSQL server stands in for the servers of two states: before every click the
+    // role gets the password of the state clicked. A change of state always opens another
+    // connection, so every open meets the password of its state, as it would on two servers.
+    void twoStatesWithDifferentPasswords()
+    {
+        TestServers::ChangedPassword serverPassword(Server::PostgreSql);
+        const QString saoPaulo = TestServers::estadualPassword();
+        const QString acre = u"senha do Acre"_s;
+        RecordingOperatorWindow window;
+        window.passwordAnswers = {PasswordAnswer{acre, false}, PasswordAnswer{saoPaulo, false}};
+        UpdateLogic logic(window);
+        const auto click = [&](const OperatorChoice &state, const QString &password) {
+            if (!serverPassword.set(password))
+                return false;
+            window.choose(state);
+            return logic.ConectaBanco();
+        };
+
+        QVERIFY(click(SaoPaulo, saoPaulo));  // from the store
+        QVERIFY(!click(Acre, acre));         // the password of SP - 11, refused
+        QVERIFY(click(Acre, acre));          // asked
+        QVERIFY(!click(SaoPaulo, saoPaulo)); // the password of AC - 68, refused
+        QVERIFY(click(SaoPaulo, saoPaulo));  // asked
+        QCOMPARE(serverView(logic.ZConnection1), u"pop11 lumedaweb 127.0.0.1 5432"_s);
+        QCOMPARE(window.events,
+                 (QStringList{u"message: "_s + ConnectionFailed, u"password prompt"_s,
+                              u"message: "_s + ConnectionFailed, u"password prompt"_s}));
+        QCOMPARE(window.passwordRequests.value(1).prompt, Refused + EstadualPrompt);
+        QCOMPARE(TestKeyring::lookup(u"SenhaEstadual"_s), std::optional<QString>(saoPaulo));
     }
 
     void cancelledPromptOpensNothing()

@@ -139,7 +139,8 @@ private slots:
         QVERIFY2(prepareTestSession(&why), qPrintable(why));
     }
 
-    // The server goes away while the packages are unpacked, after the version check.
+    // The server goes away while the packages are unpacked, after the version check. Back in
+    // time, it takes the stamp on a new connection; still down, the stamp is reported failed.
     void serverLostBeforeTheStamp_data()
     {
         QTest::addColumn<Server>("server");
@@ -182,7 +183,16 @@ private slots:
         QVERIFY(stopped || restarted);
         QCOMPARE(restarted, backBeforeStamp);
         stopped.reset();
+        QVERIFY(window.closed);
+        QCOMPARE(scene.application(), After);
 
+        if (backBeforeStamp) {
+            QCOMPARE(window.messages(), QStringList{Success});
+            QCOMPARE(window.progressPositions().mid(window.progressPositions().size() - 2),
+                     (QList<int>{42, 100}));
+            QCOMPARE(versionRows(server), Stamped);
+            return;
+        }
         // Reported as a failed stamp, and never as a success.
         const QStringList messages = window.messages();
         QCOMPARE(messages.size(), 1);
@@ -194,14 +204,13 @@ private slots:
         QVERIFY(!window.progressPositions().contains(42));
         QVERIFY(!window.progressPositions().contains(100));
         QVERIFY(!window.progressVisible);
-        QVERIFY(window.closed);
-
-        QCOMPARE(scene.application(), After);
         QCOMPARE(versionRows(server), Installed);
         expectRunToFinish(server, scene);
     }
 
-    // An earlier click opened the connection; the server went away before this click.
+    // An earlier click opened the connection; the server went away before this click. Back
+    // again, it takes the check on a new connection in the same click; still down, the check
+    // ends the click with the database's text.
     void serverLostBeforeTheCheck_data()
     {
         QTest::addColumn<Server>("server");
@@ -234,13 +243,13 @@ private slots:
         if (backBeforeClick)
             stopped.reset();
 
-        // The standard error path: nothing of the update has begun and the window stays.
-        const QString text = databaseErrorOf([&] { logic.runUpdate(); });
-        QVERIFY2(text.startsWith(SqlError) && text.size() > SqlError.size(), qPrintable(text));
-        QCOMPARE(window.events, QStringList());
-        QCOMPARE(scene.application(), Before);
-
         if (!backBeforeClick) {
+            // The standard error path: nothing of the update has begun and the window stays.
+            const QString text = databaseErrorOf([&] { logic.runUpdate(); });
+            QVERIFY2(text.startsWith(SqlError) && text.size() > SqlError.size(), qPrintable(text));
+            QCOMPARE(window.events, QStringList());
+            QCOMPARE(scene.application(), Before);
+
             // The lost connection is given up: this click tries to connect again.
             QCOMPARE(databaseErrorOf([&] { logic.runUpdate(); }), QString());
             QCOMPARE(window.events,
@@ -249,8 +258,8 @@ private slots:
             QCOMPARE(scene.application(), Before);
             window.events.clear();
             stopped.reset();
+            QCOMPARE(versionRows(server), Installed);
         }
-        QCOMPARE(versionRows(server), Installed);
 
         QCOMPARE(databaseErrorOf([&] { logic.runUpdate(); }), QString());
         QCOMPARE(window.messages(), QStringList{Success});

@@ -34,7 +34,7 @@ bool DatabaseQuery::isActive() const
 std::unique_ptr<QSqlQuery> DatabaseQuery::run() const
 {
     if (!m_connection.isConnected())
-        throw DatabaseError(u"SQL Error: the connection to the database is not open"_s);
+        throw ConnectionLost(u"SQL Error: the connection to the database is not open"_s);
     auto query =
         std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection.connectionName(), false));
     if (!query->exec(sql()))
@@ -72,6 +72,8 @@ void DatabaseQuery::fail(std::unique_ptr<QSqlQuery> query) const
     // The statement goes before the connection may be closed under it.
     query.reset();
     m_connection.noteStatementError(error);
+    if (!m_connection.isConnected())
+        throw ConnectionLost(sqlErrorText(error));
     throw DatabaseError(sqlErrorText(error));
 }
 

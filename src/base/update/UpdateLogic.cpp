@@ -8,6 +8,7 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString SenhaLocal = u"SenhaLocal"_s;
 const QString SenhaEstadual = u"SenhaEstadual"_s;
+const QString ConnectionFailed = u"Erro ao conectar com o banco de dados"_s;
 } // namespace
 
 UpdateLogic::UpdateLogic(OperatorWindow &window)
@@ -22,16 +23,24 @@ UpdateLogic::UpdateLogic(OperatorWindow &window)
 std::optional<UpdateLogic::Password> UpdateLogic::passwordFor(const QString &key,
                                                               const QString &installation)
 {
-    if (const auto accepted = m_acceptedPasswords.constFind(key);
-        accepted != m_acceptedPasswords.cend())
-        return Password{*accepted};
-    if (std::optional<QString> stored = m_credentials.read(key))
-        return Password{*stored};
-    const std::optional<PasswordAnswer> answer = m_window.askPassword(
-        {u"Informe a senha do banco de dados da instalação %1:"_s.arg(installation), true});
+    // After a refusal the operator is asked, whatever this window or the store still holds.
+    const bool refused = m_refusedKeys.contains(key);
+    if (!refused) {
+        if (const auto accepted = m_acceptedPasswords.constFind(key);
+            accepted != m_acceptedPasswords.cend())
+            return Password{*accepted};
+        if (std::optional<QString> stored = m_credentials.read(key))
+            return Password{*stored};
+    }
+    QString prompt = u"Informe a senha do banco de dados da instalação %1:"_s.arg(installation);
+    if (refused)
+        prompt.prepend(u"A senha usada na última tentativa foi recusada pelo banco de dados.\n"_s);
+    // Remembering is offered only where the store can keep the password.
+    const bool offerRemember = m_credentials.canStore();
+    const std::optional<PasswordAnswer> answer = m_window.askPassword({prompt, offerRemember});
     if (!answer)
         return std::nullopt;
-    return Password{answer->password, answer->remember};
+    return Password{answer->password, offerRemember && answer->remember};
 }
 
 bool UpdateLogic::ConectaBanco()
@@ -81,14 +90,23 @@ bool UpdateLogic::ConectaBanco()
         ZConnection1.disconnect();
     try {
         ZConnection1.connect();
+    } catch (const LoginRefused &) {
+        // Never used again unasked: the next click asks the operator, once.
+        m_acceptedPasswords.remove(passwordKey);
+        m_refusedKeys.insert(passwordKey);
+        m_window.showMessage(ConnectionFailed);
+        return false;
     } catch (const DatabaseError &) {
-        m_window.showMessage(u"Erro ao conectar com o banco de dados"_s);
+        m_window.showMessage(ConnectionFailed);
         return false;
     }
 
+    m_refusedKeys.remove(passwordKey);
     m_acceptedPasswords.insert(passwordKey, password->text);
-    // A store that cannot keep it only means that the operator is asked again next time.
-    if (password->storeWhenAccepted)
-        m_credentials.write(passwordKey, password->text);
+    // The click goes on either way; the operator only learns that it is asked again next time.
+    if (password->storeWhenAccepted && !m_credentials.write(passwordKey, password->text))
+        m_window.showMessage(u"Não foi possível guardar a senha no repositório de credenciais "
+                             "do sistema. Ela será pedida novamente na próxima vez que o "
+                             "programa for aberto."_s);
     return true;
 }

@@ -6,8 +6,10 @@
 #include "platform/CredentialStore.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class OperatorWindow;
@@ -24,7 +26,8 @@ public:
     // it. True when the connection is open. The profile's password comes from what this
     // window already opened a connection with, else from the credential store, else from
     // the operator; a typed password is remembered in the store only once it opened the
-    // connection.
+    // connection. A password that the server refused is forgotten in this window, and at the
+    // next click the operator is asked, told that the last one was refused.
     bool ConectaBanco();
 
     // The whole update run of one click of "Atualizar".
@@ -45,10 +48,15 @@ private:
         bool storeWhenAccepted = false;
     };
     std::optional<Password> passwordFor(const QString &key, const QString &installation);
+    // Runs a statement; when it failed because the connection was lost (a server restart, say),
+    // opens the connection again and runs it once more. When the connection does not open,
+    // the first error stands.
+    void runReconnectingOnce(const std::function<void()> &statement);
 
     OperatorWindow &m_window;
     CredentialStore m_credentials;
     QHash<QString, QString> m_acceptedPasswords; // by credential key
+    QSet<QString> m_refusedKeys;                 // whose last password the server refused
     QString m_PrefixoTabela;
     QString m_DiretorioDestino;
 };

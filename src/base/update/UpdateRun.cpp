@@ -34,6 +34,25 @@ void extractCompletely(ZipExtractor &zip)
 
 } // namespace
 
+void UpdateLogic::runReconnectingOnce(const std::function<void()> &statement)
+{
+    try {
+        statement();
+    } catch (const ConnectionLost &) {
+        const bool reopened = [this] {
+            try {
+                ZConnection1.connect();
+                return true;
+            } catch (const DatabaseError &) {
+                return false;
+            }
+        }();
+        if (!reopened)
+            throw;
+        statement();
+    }
+}
+
 void UpdateLogic::runUpdate()
 {
     if (!ConectaBanco()) {
@@ -45,8 +64,12 @@ void UpdateLogic::runUpdate()
     ZQuery1.clearSql();
     ZQuery1.addSql(QStringLiteral("select * from ") + m_PrefixoTabela + VersionTable +
                    QStringLiteral(" where NU_VERSAO_PATCH > '3250'"));
-    ZQuery1.open();
-    if (ZQuery1.recordCount() > 0) {
+    int newerRows = 0;
+    runReconnectingOnce([this, &newerRows] {
+        ZQuery1.open();
+        newerRows = ZQuery1.recordCount();
+    });
+    if (newerRows > 0) {
         m_window.showMessage(QStringLiteral("LUMEDA encontra-se atualizado!"));
         m_window.setDefaultCursor();
         return;
@@ -79,7 +102,9 @@ void UpdateLogic::runUpdate()
                        QStringLiteral(" set NU_VERSAO_PATCH = '3250', NU_VERSAO = '3.2'"));
         bool recorded = false;
         try {
-            ZQuery1.execSql();
+            // The values are fixed, so setting them again is safe, and an installation that
+            // is unpacked but not stamped is worse than a second try.
+            runReconnectingOnce([this] { ZQuery1.execSql(); });
             m_window.setProgressPosition(VersionRecorded);
             recorded = true;
         } catch (const LumedaError &error) {
