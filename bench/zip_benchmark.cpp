@@ -21,6 +21,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -778,8 +779,7 @@ QString toolText(const QString &name, const std::vector<Sample> &samples, bool i
 QString packageText(const Package &package)
 {
     return QStringLiteral("%1 (%2 files, %3 MB, archive %4 MB)")
-        .arg(package.label)
-        .arg(package.entries)
+        .arg(package.label, QLocale(QLocale::English).toString(package.entries))
         .arg(double(package.bytes) / 1e6, 0, 'f', 1)
         .arg(double(package.archiveBytes) / 1e6, 0, 'f', 1);
 }
@@ -817,13 +817,18 @@ QString goalText(int cores, const Spread &toUnzip, const Spread &toBsdtar)
         .arg(met ? QStringLiteral("met") : QStringLiteral("missed"));
 }
 
+QString pairsText(int runs)
+{
+    return runs == 1 ? QStringLiteral("1 pair") : QStringLiteral("%1 pairs").arg(runs);
+}
+
 // The table that README quotes: a row per CPU set, the absolute medians, then the median
 // pairwise ratios with their range. Expects the peers unzip and bsdtar, in that order.
 void printTable(const Package &package, const std::vector<CoreResult> &results, int runs)
 {
-    std::printf("\nFresh unpack of %s; whole processes, each followed by `sync -f`; %d pairs "
-                "per peer and row: median (min–max)\n\n",
-                qPrintable(packageText(package)), runs);
+    std::printf("\nFresh unpack of %s; whole processes, each followed by `sync -f`; %s per "
+                "peer and row: median (min–max)\n\n",
+                qPrintable(packageText(package)), qPrintable(pairsText(runs)));
     std::printf(
         "| cores | ours | `%s` | `%s` | ours / `%s` | ours / `%s` | goal |\n",
         qPrintable(results[0].peers[0].peer.name), qPrintable(results[0].peers[1].peer.name),
@@ -882,10 +887,10 @@ bool drawChart(const QString &file, const Package &package, const std::vector<Co
         QStringLiteral("set terminal pngcairo size 720,440 font 'DejaVu Sans,10'"),
         QStringLiteral("set output %1").arg(quoted(QFileInfo(file).absoluteFilePath())),
         QStringLiteral("set title \"Fresh unpack of %1 files, %2 MB: whole process with sync -f"
-                       "\\nmedian and range of %3 pairs per peer (lower is better)\"")
-            .arg(package.entries)
+                       "\\nmedian and range of %3 per peer (lower is better)\"")
+            .arg(QLocale(QLocale::English).toString(package.entries))
             .arg(double(package.bytes) / 1e6, 0, 'f', 0)
-            .arg(runs),
+            .arg(pairsText(runs)),
         QStringLiteral("set xlabel 'cores the processes may use'"),
         QStringLiteral("set ylabel 'seconds'"),
         QStringLiteral("set xrange [-0.3:%1]").arg(double(results.size()) - 0.7),
@@ -921,27 +926,26 @@ bool drawChart(const QString &file, const Package &package, const std::vector<Co
     return QProcess::execute(QStringLiteral("gnuplot"), {scriptFile.fileName()}) == 0;
 }
 
+// Ours alone: its figures and throughput, then `note`.
 void printAlone(const QString &name, const Package &package, const CoreResult &result,
-                const QString &memoryGoal)
+                const QString &note)
 {
-    const double peak = peakOf(result.ours);
     const double seconds = spreadOf(result.ours, &Sample::seconds).median;
-    QString line = QStringLiteral("%1 %2, %3, load %4: %5; %6 MB/s, %7 files/s, %8 bytes of "
-                                  "peak memory per entry")
+    QString line = QStringLiteral("%1 %2, %3, load %4: %5; %6 MB/s, %7 files/s")
                        .arg(name, packageText(package), result.cores.label, result.load,
                             toolText(QStringLiteral("ours"), result.ours, true))
                        .arg(double(package.bytes) / 1e6 / seconds, 0, 'f', 1)
-                       .arg(double(package.entries) / seconds, 0, 'f', 0)
-                       .arg(peak * 1024 * 1024 / package.entries, 0, 'f', 0);
-    if (!memoryGoal.isEmpty())
-        line += QStringLiteral(" (%1)").arg(memoryGoal);
+                       .arg(double(package.entries) / seconds, 0, 'f', 0);
+    if (!note.isEmpty())
+        line += QStringLiteral("; ") + note;
     std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
 }
 
 QString memoryGoalText(const QString &what, double peak)
 {
-    return QStringLiteral("peak memory ≤ 32 MB %1: %2")
+    return QStringLiteral("peak memory %1 MB (≤ 32 MB %2: %3)")
+        .arg(peak, 0, 'f', 1)
         .arg(what, peak <= 32 ? QStringLiteral("met") : QStringLiteral("missed"));
 }
 
@@ -1052,7 +1056,8 @@ int main(int argc, char **argv)
                                     : QString());
         }
         if (!quick) {
-            // One thread unpacks a single entry, whatever the cores; this case is about memory.
+            // A single large entry is one thread's work, whatever the cores: this case is about
+            // memory.
             const Package big = makeBigEntry(work);
             const CoreResult result =
                 compare(ours(), {unzip(false), bsdtar()}, big, work, allCores, runs, false);
@@ -1065,8 +1070,10 @@ int main(int argc, char **argv)
     if (million || (whole && !quick && given.isEmpty())) {
         // A slow case (minutes): run once.
         const Package package = makeMillionEntries(work);
-        printAlone(QStringLiteral("one run of"), package,
-                   compare(ours(), {}, package, work, allCores, 1, false), QString());
+        const CoreResult result = compare(ours(), {}, package, work, allCores, 1, false);
+        printAlone(QStringLiteral("one run of"), package, result,
+                   QStringLiteral("peak memory over entries: %1 bytes per entry")
+                       .arg(peakOf(result.ours) * 1024 * 1024 / package.entries, 0, 'f', 0));
     }
     return 0;
 }
