@@ -19,7 +19,7 @@ packages=(
   # checks the Windows resource script
   binutils-mingw-w64-x86-64
   # fixtures, fuzzing, benchmarks
-  python3 zip unzip libarchive-tools e2fsprogs clang libclang-rt-14-dev
+  python3 zip unzip libarchive-tools e2fsprogs clang libclang-rt-14-dev gnuplot-nox
 )
 
 missing=()
