@@ -160,7 +160,7 @@ void TAtualizacaoLUMEDA::closeEvent(QCloseEvent *event)
 
 void TAtualizacaoLUMEDA::performUpdate()
 {
-    m_logic.runUpdate();
+    m_updateRun.runUpdate();
 }
 
 void TAtualizacaoLUMEDA::RadioGroup1Click()

@@ -4,7 +4,7 @@
 #include "TestServers.h"
 #include "TestSession.h"
 #include "ZipFixture.h"
-#include "update/UpdateLogic.h"
+#include "update/UpdateRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,8 +118,8 @@ void expectRunToFinish(Server server, const Scene &scene)
 {
     RecordingOperatorWindow window;
     scene.prepare(window);
-    UpdateLogic logic(window);
-    logic.runUpdate();
+    UpdateRun run(window);
+    run.runUpdate();
     QCOMPARE(window.messages(), QStringList{Success});
     QVERIFY(window.closed);
     QCOMPARE(scene.application(), After);
@@ -176,8 +176,8 @@ private slots:
             }
         };
         {
-            UpdateLogic logic(window);
-            logic.runUpdate();
+            UpdateRun run(window);
+            run.runUpdate();
         }
         window.onPendingInput = nullptr;
         QVERIFY(stopped || restarted);
@@ -231,10 +231,10 @@ private slots:
         const Scene scene(server);
         RecordingOperatorWindow window;
         scene.prepare(window);
-        UpdateLogic logic(window);
-        logic.runUpdate();
+        UpdateRun run(window);
+        run.runUpdate();
         QCOMPARE(window.messages(), QStringList{u"LUMEDA encontra-se atualizado!"_s});
-        QVERIFY(logic.ZConnection1.isConnected());
+        QVERIFY(run.connection().ZConnection1.isConnected());
         QVERIFY(resetVersionRows(server, Installed));
         window.events.clear();
 
@@ -245,13 +245,13 @@ private slots:
 
         if (!backBeforeClick) {
             // The standard error path: nothing of the update has begun and the window stays.
-            const QString text = databaseErrorOf([&] { logic.runUpdate(); });
+            const QString text = databaseErrorOf([&] { run.runUpdate(); });
             QVERIFY2(text.startsWith(SqlError) && text.size() > SqlError.size(), qPrintable(text));
             QCOMPARE(window.events, QStringList());
             QCOMPARE(scene.application(), Before);
 
             // The lost connection is given up: this click tries to connect again.
-            QCOMPARE(databaseErrorOf([&] { logic.runUpdate(); }), QString());
+            QCOMPARE(databaseErrorOf([&] { run.runUpdate(); }), QString());
             QCOMPARE(window.events,
                      (QStringList{u"message: Erro ao conectar com o banco de dados"_s,
                                   u"cursor: default"_s}));
@@ -261,7 +261,7 @@ private slots:
             QCOMPARE(versionRows(server), Installed);
         }
 
-        QCOMPARE(databaseErrorOf([&] { logic.runUpdate(); }), QString());
+        QCOMPARE(databaseErrorOf([&] { run.runUpdate(); }), QString());
         QCOMPARE(window.messages(), QStringList{Success});
         QVERIFY(window.closed);
         QCOMPARE(scene.application(), After);

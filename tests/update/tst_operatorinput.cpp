@@ -2,7 +2,7 @@
 #include "RecordingOperatorWindow.h"
 #include "TestServers.h"
 #include "TestSession.h"
-#include "update/UpdateLogic.h"
+#include "update/UpdateRun.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -208,8 +208,8 @@ private slots:
         window.chosenServerAddress = serverAddress;
         SessionLog log;
         {
-            UpdateLogic logic(window);
-            QCOMPARE(databaseErrorOf([&] { logic.runUpdate(); }), QString());
+            UpdateRun run(window);
+            QCOMPARE(databaseErrorOf([&] { run.runUpdate(); }), QString());
         }
         QCOMPARE(window.events, (QStringList{u"message: "_s + message, u"cursor: default"_s}));
         QCOMPARE(log.lines(), serverLog);

@@ -5,7 +5,7 @@
 #include "TestServers.h"
 #include "TestSession.h"
 #include "ZipFixture.h"
-#include "update/UpdateLogic.h"
+#include "update/UpdateRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -458,8 +458,8 @@ private slots:
 
         QVERIFY(resetRows(profile, rows));
         Scene scene(profile);
-        UpdateLogic logic(scene.window);
-        logic.runUpdate();
+        UpdateRun run(scene.window);
+        run.runUpdate();
 
         QCOMPARE(scene.window.events, events);
         QVERIFY(!scene.window.closed);
@@ -493,8 +493,8 @@ private slots:
 
         QVERIFY(resetRows(profile, rows));
         Scene scene(profile);
-        UpdateLogic logic(scene.window);
-        logic.runUpdate();
+        UpdateRun run(scene.window);
+        run.runUpdate();
 
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe, &fault), SuccessEvents);
@@ -521,7 +521,7 @@ private slots:
         QVERIFY(resetRows(profile, InitialRows));
         Scene scene(profile);
         {
-            UpdateLogic first(scene.window);
+            UpdateRun first(scene.window);
             first.runUpdate();
         }
         QVERIFY(scene.window.closed);
@@ -531,7 +531,7 @@ private slots:
         QVERIFY(scene.writePackage(Lumeda, lumedaPackage(corrected, T0 + 3600)));
         RecordingOperatorWindow window;
         scene.prepare(window);
-        UpdateLogic second(window);
+        UpdateRun second(window);
         second.runUpdate();
 
         QString fault;
@@ -570,8 +570,8 @@ private slots:
             QVERIFY(missing->missing());
         }
         Scene scene(profile);
-        UpdateLogic logic(scene.window);
-        const QString error = databaseErrorOf([&] { logic.runUpdate(); });
+        UpdateRun run(scene.window);
+        const QString error = databaseErrorOf([&] { run.runUpdate(); });
 
         // What the database says of the check statement, asked by an administrator.
         const QString prefix = profile.server == Server::Firebird ? QString() : u"dblumeda."_s;
@@ -643,8 +643,8 @@ private slots:
         Scene scene(profile);
         QVERIFY(bytes.isNull() ? scene.removePackage(package) : scene.writePackage(package, bytes));
         QVERIFY(scene.seed(previousRelease(profile)));
-        UpdateLogic logic(scene.window);
-        logic.runUpdate();
+        UpdateRun run(scene.window);
+        run.runUpdate();
 
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe, &fault), events);
@@ -699,8 +699,8 @@ private slots:
         const Unreplaceable locked(lock, scene.drive + u'/' + profile.directory + path);
         if (!locked.locked())
             QSKIP("this file system cannot lock a file or folder here");
-        UpdateLogic logic(scene.window);
-        logic.runUpdate();
+        UpdateRun run(scene.window);
+        run.runUpdate();
 
         const QString shown = scene.window.messages().value(0);
         QVERIFY2(shown.contains(scene.exe + package) && shown.contains(reason), qPrintable(shown));
@@ -744,8 +744,8 @@ private slots:
         const BlockedStamp blocked(profile, block);
         QVERIFY(blocked.blocked());
         Scene scene(profile);
-        UpdateLogic logic(scene.window);
-        logic.runUpdate();
+        UpdateRun run(scene.window);
+        run.runUpdate();
 
         const QString error = scene.window.messages().value(0);
         QVERIFY2(error.startsWith(StampFailed + u"SQL Error: "_s), qPrintable(error));
