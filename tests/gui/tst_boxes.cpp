@@ -136,7 +136,7 @@ private slots:
         QTRY_VERIFY(loopWentOn);
         QCOMPARE(boxes.size(), shown ? 1 : 0);
         if (shown) {
-            QCOMPARE(boxes[0].title, applicationTitle());
+            QCOMPARE(boxes[0].title, Application::title());
             QCOMPARE(boxes[0].text, text);
             QCOMPARE(boxes[0].icon, QMessageBox::Critical);
             QCOMPARE(boxes[0].buttons, QMessageBox::Ok);
@@ -165,7 +165,7 @@ private slots:
     {
         QFETCH(QString, executable);
         QFETCH(QString, title);
-        QCOMPARE(applicationTitleFrom(executable), title);
+        QCOMPARE(Application::titleFrom(executable), title);
     }
 };
 
