@@ -136,21 +136,22 @@ private slots:
     {
         QTest::addColumn<OperatorChoice>("choice");
         QTest::addColumn<QString>("clearedKey");
-        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<OperatorEvents>("events");
 
         QTest::newRow("failed check")
             << OperatorChoice{OperatorWindow::InstallEstadual, -1, u"SP - 11"_s, u"127.0.0.1"_s}
             << QString()
-            << QStringList{u"message: Favor informar todos os dados da configuracao Estadual!"_s};
+            << OperatorEvents{OperatorEvent::message(
+                   u"Favor informar todos os dados da configuracao Estadual!"_s)};
         QTest::newRow("cancelled prompt")
-            << SaoPaulo << u"SenhaEstadual"_s << QStringList{u"password prompt"_s};
+            << SaoPaulo << u"SenhaEstadual"_s << OperatorEvents{{OperatorEvent::PasswordPrompt}};
     }
 
     void clickEndingEarlyKeepsTheOpenConnection()
     {
         QFETCH(OperatorChoice, choice);
         QFETCH(QString, clearedKey);
-        QFETCH(QStringList, events);
+        QFETCH(OperatorEvents, events);
 
         RecordingOperatorWindow window;
         InstallationConnection installation(window);
@@ -473,12 +474,13 @@ private slots:
             // The stored password is tried, and its refusal ends the click like any failed
             // open; each later click asks once, also after a cancelled prompt.
             QVERIFY(!installation.ConectaBanco());
-            QCOMPARE(window.events, QStringList{u"message: "_s + ConnectionFailed});
+            QCOMPARE(window.events, OperatorEvents{OperatorEvent::message(ConnectionFailed)});
             QVERIFY(!installation.ConectaBanco());
             QVERIFY(installation.ConectaBanco());
             QVERIFY(installation.ConectaBanco());
-            QCOMPARE(window.events, (QStringList{u"message: "_s + ConnectionFailed,
-                                                 u"password prompt"_s, u"password prompt"_s}));
+            QCOMPARE(window.events, (OperatorEvents{OperatorEvent::message(ConnectionFailed),
+                                                    {OperatorEvent::PasswordPrompt},
+                                                    {OperatorEvent::PasswordPrompt}}));
             for (const PasswordRequest &request : std::as_const(window.passwordRequests)) {
                 QCOMPARE(request.prompt, Refused + prompt);
                 QVERIFY(request.offerRemember);
@@ -531,7 +533,7 @@ private slots:
         QVERIFY(installation.ConectaBanco());
         window.choose(choice);
         QVERIFY(!installation.ConectaBanco());
-        QCOMPARE(window.events, QStringList{u"message: "_s + ConnectionFailed});
+        QCOMPARE(window.events, OperatorEvents{OperatorEvent::message(ConnectionFailed)});
 
         window.passwordAnswers = {PasswordAnswer{newPassword, true}};
         QVERIFY(installation.ConectaBanco());
@@ -565,9 +567,10 @@ private slots:
         QVERIFY(!click(SaoPaulo, saoPaulo)); // the password of AC - 68, refused
         QVERIFY(click(SaoPaulo, saoPaulo));  // asked
         QCOMPARE(serverView(installation.ZConnection1), u"pop11 lumedaweb 127.0.0.1 5432"_s);
-        QCOMPARE(window.events,
-                 (QStringList{u"message: "_s + ConnectionFailed, u"password prompt"_s,
-                              u"message: "_s + ConnectionFailed, u"password prompt"_s}));
+        QCOMPARE(window.events, (OperatorEvents{OperatorEvent::message(ConnectionFailed),
+                                                {OperatorEvent::PasswordPrompt},
+                                                OperatorEvent::message(ConnectionFailed),
+                                                {OperatorEvent::PasswordPrompt}}));
         QCOMPARE(window.passwordRequests.value(1).prompt, Refused + EstadualPrompt);
         QCOMPARE(TestKeyring::lookup(u"SenhaEstadual"_s), std::optional<QString>(saoPaulo));
     }
@@ -579,7 +582,7 @@ private slots:
         InstallationConnection installation(window);
         window.choose(Local);
         QVERIFY(!installation.ConectaBanco());
-        QCOMPARE(window.events, QStringList{u"password prompt"_s});
+        QCOMPARE(window.events, OperatorEvents{{OperatorEvent::PasswordPrompt}});
         QCOMPARE(window.passwordRequests[0].prompt, LocalPrompt);
         QVERIFY(!installation.ZConnection1.isConnected());
         QCOMPARE(installation.ZConnection1.Database(), QString());

@@ -51,7 +51,7 @@ private slots:
             InstallationConnection installation(window);
             QVERIFY(installation.ConectaBanco());
             QVERIFY(installation.ConectaBanco());
-            QCOMPARE(window.events, QStringList{u"password prompt"_s});
+            QCOMPARE(window.events, OperatorEvents{{OperatorEvent::PasswordPrompt}});
             QVERIFY(!window.passwordRequests[0].offerRemember);
         }
         // Asked once per window.
@@ -75,11 +75,13 @@ private slots:
         };
         InstallationConnection installation(window);
         QVERIFY(installation.ConectaBanco());
-        QCOMPARE(window.events,
-                 (QStringList{u"password prompt"_s,
-                              u"message: Não foi possível guardar a senha no repositório de "
-                              "credenciais do sistema. Ela será pedida novamente na próxima vez "
-                              "que o programa for aberto."_s}));
+        QCOMPARE(
+            window.events,
+            (OperatorEvents{{OperatorEvent::PasswordPrompt},
+                            OperatorEvent::message(
+                                u"Não foi possível guardar a senha no repositório de "
+                                "credenciais do sistema. Ela será pedida novamente na próxima vez "
+                                "que o programa for aberto."_s)}));
         // The click went on with the open connection, and this window keeps the password.
         QVERIFY(installation.ZConnection1.isConnected());
         QVERIFY(installation.ConectaBanco());

@@ -200,7 +200,9 @@ private slots:
                      messages[0].size() > StampFailed.size() + SqlError.size(),
                  qPrintable(messages[0]));
         QCOMPARE(window.events.mid(window.events.size() - 3),
-                 (QStringList{u"message: "_s + messages[0], u"bar: hidden"_s, u"close"_s}));
+                 (OperatorEvents{OperatorEvent::message(messages[0]),
+                                 {OperatorEvent::BarHidden},
+                                 {OperatorEvent::Closed}}));
         QVERIFY(!window.progressPositions().contains(42));
         QVERIFY(!window.progressPositions().contains(100));
         QVERIFY(!window.progressVisible);
@@ -247,14 +249,15 @@ private slots:
             // The standard error path: nothing of the update has begun and the window stays.
             const QString text = databaseErrorOf([&] { run.runUpdate(); });
             QVERIFY2(text.startsWith(SqlError) && text.size() > SqlError.size(), qPrintable(text));
-            QCOMPARE(window.events, QStringList());
+            QCOMPARE(window.events, OperatorEvents());
             QCOMPARE(scene.application(), Before);
 
             // The lost connection is given up: this click tries to connect again.
             QCOMPARE(databaseErrorOf([&] { run.runUpdate(); }), QString());
-            QCOMPARE(window.events,
-                     (QStringList{u"message: Erro ao conectar com o banco de dados"_s,
-                                  u"cursor: default"_s}));
+            QCOMPARE(
+                window.events,
+                (OperatorEvents{OperatorEvent::message(u"Erro ao conectar com o banco de dados"_s),
+                                {OperatorEvent::DefaultCursor}}));
             QCOMPARE(scene.application(), Before);
             window.events.clear();
             stopped.reset();

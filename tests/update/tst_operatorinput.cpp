@@ -211,7 +211,8 @@ private slots:
             UpdateRun run(window);
             QCOMPARE(databaseErrorOf([&] { run.runUpdate(); }), QString());
         }
-        QCOMPARE(window.events, (QStringList{u"message: "_s + message, u"cursor: default"_s}));
+        QCOMPARE(window.events,
+                 (OperatorEvents{OperatorEvent::message(message), {OperatorEvent::DefaultCursor}}));
         QCOMPARE(log.lines(), serverLog);
         QCOMPARE(AdminSession(Server::PostgreSql, u"pop11"_s).versionRows(), newer);
     }

@@ -148,34 +148,34 @@ QList<DriveFile> previousRelease(const Profile &profile)
 }
 
 // The recorded events in a form the cases can spell out.
-const QString Shown = u"bar: shown"_s;
-const QString Hidden = u"bar: hidden"_s;
-const QString Busy = u"cursor: busy"_s;
-const QString Restored = u"cursor: restored"_s;
-const QString DefaultCursor = u"cursor: default"_s;
-const QString Closed = u"close"_s;
+const OperatorEvent Shown{OperatorEvent::BarShown};
+const OperatorEvent Hidden{OperatorEvent::BarHidden};
+const OperatorEvent Busy{OperatorEvent::BusyCursor};
+const OperatorEvent Restored{OperatorEvent::CursorRestored};
+const OperatorEvent DefaultCursor{OperatorEvent::DefaultCursor};
+const OperatorEvent Closed{OperatorEvent::Closed};
 
-QString at(int position)
+OperatorEvent at(int position)
 {
-    return u"progress: "_s + QString::number(position);
+    return OperatorEvent::progress(position);
 }
 
-QString message(const QString &text)
+OperatorEvent message(const QString &text)
 {
-    return u"message: "_s + text;
+    return OperatorEvent::message(text);
 }
 
 // A box of the archive component about that package: its wording is the component's own.
-QString box(const QString &package)
+OperatorEvent box(const QString &package)
 {
-    return u"archive box: "_s + package;
+    return OperatorEvent::message(u"<a box of the archive component about %1>"_s.arg(package));
 }
 
 // "LUMEDA.zip" named and its target set, unpacked and "Image.zip" named, both unpacked and
 // the version stamped.
-const QStringList SuccessEvents = QStringList{Shown, at(10), Busy, Restored, at(20), at(30)} +
-                                  QStringList{at(40), Busy, Restored} +
-                                  QStringList{at(42), at(100), message(Success), Closed};
+const OperatorEvents SuccessEvents = OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30)} +
+                                     OperatorEvents{at(40), Busy, Restored} +
+                                     OperatorEvents{at(42), at(100), message(Success), Closed};
 
 // A fresh drive C: and executable folder holding both packages, for one run.
 struct Scene
@@ -229,14 +229,14 @@ struct Scene
 // The events of a run, with the archive component's boxes named by their package and the
 // bar's moves while "LUMEDA.zip" is written left out: those must stay from 30 to 39 and never
 // go back, which *fault tells otherwise.
-QStringList stepsOf(const RecordingOperatorWindow &window, const QString &exe, QString *fault)
+OperatorEvents stepsOf(const RecordingOperatorWindow &window, const QString &exe, QString *fault)
 {
     const QStringList ownTexts{UpToDate, Success, UnpackFailed, StampFailed};
-    QStringList steps;
+    OperatorEvents steps;
     int writing = -1; // the bar's position while the application package is written
-    for (const QString &event : window.events) {
-        if (event.startsWith(u"progress: ")) {
-            const int position = event.mid(10).toInt();
+    for (const OperatorEvent &event : window.events) {
+        if (event.kind == OperatorEvent::Progress) {
+            const int position = event.position;
             if (writing >= 0 && position >= 30 && position < 40) {
                 if (position < writing)
                     *fault = u"the bar went back from %1 to %2"_s.arg(writing).arg(position);
@@ -244,8 +244,8 @@ QStringList stepsOf(const RecordingOperatorWindow &window, const QString &exe, Q
                 continue;
             }
             writing = position == 30 ? position : -1;
-        } else if (event.startsWith(u"message: ")) {
-            const QString text = event.mid(9);
+        } else if (event.kind == OperatorEvent::Message) {
+            const QString &text = event.text;
             const bool own = std::any_of(ownTexts.cbegin(), ownTexts.cend(),
                                          [&](const QString &t) { return text.startsWith(t); });
             if (!own && (text.contains(exe + Lumeda) || text.contains(exe + Image))) {
@@ -421,21 +421,21 @@ private slots:
     {
         QTest::addColumn<Profile>("profile");
         QTest::addColumn<QList<VersionRow>>("rows");
-        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<OperatorEvents>("events");
 
         Profile noInstallType = Local;
         noInstallType.choice.installType = OperatorWindow::NoInstallType;
         Profile noAddress = SaoPaulo;
         noAddress.choice.serverAddress.clear();
-        const QStringList upToDate{message(UpToDate), DefaultCursor};
+        const OperatorEvents upToDate{message(UpToDate), DefaultCursor};
 
         QTest::newRow("no install type")
             << noInstallType << InitialRows
-            << QStringList{message(u"Favor selecionar o tipo de Instalação!"_s), DefaultCursor};
+            << OperatorEvents{message(u"Favor selecionar o tipo de Instalação!"_s), DefaultCursor};
         QTest::newRow("Estadual without a server address")
             << noAddress << InitialRows
-            << QStringList{message(u"Favor informar todos os dados da configuracao Estadual!"_s),
-                           DefaultCursor};
+            << OperatorEvents{message(u"Favor informar todos os dados da configuracao Estadual!"_s),
+                              DefaultCursor};
         QTest::newRow("Local, patch 3251")
             << Local << QList<VersionRow>{{1, u"3.2"_s, u"3251"_s}} << upToDate;
         QTest::newRow("SP - 11, patch 3251")
@@ -454,7 +454,7 @@ private slots:
     {
         QFETCH(Profile, profile);
         QFETCH(QList<VersionRow>, rows);
-        QFETCH(QStringList, events);
+        QFETCH(OperatorEvents, events);
 
         QVERIFY(resetRows(profile, rows));
         Scene scene(profile);
@@ -581,7 +581,7 @@ private slots:
                          u"TB_CONFIGURACAO_MICRO where NU_VERSAO_PATCH > '3250'"_s);
         QVERIFY2(databaseText.contains(databaseSays), qPrintable(databaseText));
         QCOMPARE(error, u"SQL Error: "_s + databaseText.trimmed());
-        QCOMPARE(scene.window.events, QStringList());
+        QCOMPARE(scene.window.events, OperatorEvents());
         QCOMPARE(snapshotOf(scene.drive), QStringList());
     }
 
@@ -590,7 +590,7 @@ private slots:
         QTest::addColumn<Profile>("profile");
         QTest::addColumn<QString>("package");
         QTest::addColumn<QByteArray>("bytes"); // null: the package is missing
-        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<OperatorEvents>("events");
         QTest::addColumn<bool>("applicationUnpacked");
 
         const QByteArray notZip = "LUMEDA 3.2.5.0\r\n";
@@ -603,11 +603,13 @@ private slots:
             .add({.name = "index.php", .data = QByteArray(32 << 20, ' '), .recordedSize = 1});
         ZipFixture onlyFolders;
         onlyFolders.folder("fotos/").folder("fotos/2024/");
-        const QStringList named{Shown, at(10), Busy, Restored};
-        const QStringList end{message(UnpackFailed), Hidden, Closed};
-        const QStringList lumedaFails = named + QStringList{at(20), at(30), box(Lumeda)} + end;
-        const QStringList imageNamed = named + QStringList{at(20), at(30), at(40), Busy, Restored};
-        const QStringList imageFails = imageNamed + QStringList{box(Image)} + end;
+        const OperatorEvents named{Shown, at(10), Busy, Restored};
+        const OperatorEvents end{message(UnpackFailed), Hidden, Closed};
+        const OperatorEvents lumedaFails =
+            named + OperatorEvents{at(20), at(30), box(Lumeda)} + end;
+        const OperatorEvents imageNamed =
+            named + OperatorEvents{at(20), at(30), at(40), Busy, Restored};
+        const OperatorEvents imageFails = imageNamed + OperatorEvents{box(Image)} + end;
 
         QTest::newRow("Local, LUMEDA.zip missing")
             << Local << Lumeda << QByteArray() << lumedaFails << false;
@@ -615,7 +617,7 @@ private slots:
             << SaoPaulo << Lumeda << QByteArray() << lumedaFails << false;
         QTest::newRow("AC - 68, LUMEDA.zip not a zip archive")
             << Acre << Lumeda << notZip
-            << named + QStringList{box(Lumeda), at(20), at(30), box(Lumeda)} + end << false;
+            << named + OperatorEvents{box(Lumeda), at(20), at(30), box(Lumeda)} + end << false;
         QTest::newRow("Local, LUMEDA.zip with a damaged entry")
             << Local << Lumeda << damaged.build() << lumedaFails << false;
         QTest::newRow("SP - 11, LUMEDA.zip with an entry longer than recorded")
@@ -623,8 +625,8 @@ private slots:
         QTest::newRow("Local, Image.zip missing")
             << Local << Image << QByteArray() << imageFails << true;
         QTest::newRow("SP - 11, Image.zip not a zip archive")
-            << SaoPaulo << Image << notZip << imageNamed + QStringList{box(Image), box(Image)} + end
-            << true;
+            << SaoPaulo << Image << notZip
+            << imageNamed + OperatorEvents{box(Image), box(Image)} + end << true;
         QTest::newRow("AC - 68, Image.zip with only folders")
             << Acre << Image << onlyFolders.build() << imageFails << true;
         QTest::newRow("Local, Image.zip with a damaged entry")
@@ -636,7 +638,7 @@ private slots:
         QFETCH(Profile, profile);
         QFETCH(QString, package);
         QFETCH(QByteArray, bytes);
-        QFETCH(QStringList, events);
+        QFETCH(OperatorEvents, events);
         QFETCH(bool, applicationUnpacked);
 
         QVERIFY(resetRows(profile, InitialRows));
@@ -704,11 +706,11 @@ private slots:
 
         const QString shown = scene.window.messages().value(0);
         QVERIFY2(shown.contains(scene.exe + package) && shown.contains(reason), qPrintable(shown));
-        const QStringList named{Shown, at(10), Busy, Restored, at(20), at(30)};
-        const QStringList end{message(UnpackFailed), Hidden, Closed};
-        const QStringList unpacking = applicationUnpacked
-                                          ? QStringList{at(40), Busy, Restored, box(Image)}
-                                          : QStringList{box(Lumeda)};
+        const OperatorEvents named{Shown, at(10), Busy, Restored, at(20), at(30)};
+        const OperatorEvents end{message(UnpackFailed), Hidden, Closed};
+        const OperatorEvents unpacking = applicationUnpacked
+                                             ? OperatorEvents{at(40), Busy, Restored, box(Image)}
+                                             : OperatorEvents{box(Lumeda)};
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe, &fault), named + unpacking + end);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
@@ -752,8 +754,8 @@ private slots:
         QVERIFY2(error.contains(databaseSays), qPrintable(error));
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe, &fault),
-                 (QStringList{Shown, at(10), Busy, Restored, at(20), at(30), at(40), Busy, Restored,
-                              message(error), Hidden, Closed}));
+                 (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30), at(40), Busy,
+                                 Restored, message(error), Hidden, Closed}));
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QCOMPARE(snapshotOf(scene.drive),
                  driveWith(applicationFiles(profile) << pictureFile(profile)));
