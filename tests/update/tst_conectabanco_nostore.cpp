@@ -69,12 +69,13 @@ private slots:
         RecordingOperatorWindow window;
         window.chosenInstallType = OperatorWindow::InstallLocal;
         window.passwordAnswers = {PasswordAnswer{TestServers::localPassword(), true}};
-        window.onPasswordPrompt = [](const PasswordRequest &request) {
-            QVERIFY(request.offerRemember);
-            QVERIFY(TestKeyring::lock());
+        bool locked = false;
+        window.onPasswordPrompt = [&locked](const PasswordRequest &request) {
+            locked = request.offerRemember && TestKeyring::lock();
         };
         InstallationConnection installation(window);
         QVERIFY(installation.ConectaBanco());
+        QVERIFY2(locked, "remembering was not offered, or the keyring did not lock");
         QCOMPARE(
             window.events,
             (OperatorEvents{{OperatorEvent::PasswordPrompt},

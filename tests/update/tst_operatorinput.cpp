@@ -39,6 +39,9 @@ public:
         m_file.seek(m_file.size());
     }
 
+    // False, with a warning, when the log cannot be read: no line would then be seen at all.
+    bool isOpen() const { return m_file.isOpen(); }
+
     // Lines of client sessions only, without what changes from run to run: ports and the
     // place of the server's files.
     QStringList lines()
@@ -207,6 +210,7 @@ private slots:
         window.chosenStateText = stateText;
         window.chosenServerAddress = serverAddress;
         SessionLog log;
+        QVERIFY(log.isOpen());
         {
             UpdateRun run(window);
             QCOMPARE(databaseErrorOf([&] { run.runUpdate(); }), QString());

@@ -4,14 +4,12 @@
 #include "RecordingOperatorWindow.h"
 #include "TestServers.h"
 #include "TestSession.h"
+#include "UpdateFixture.h"
 #include "ZipFixture.h"
 #include "update/UpdateRun.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -21,6 +19,7 @@ using namespace Qt::StringLiterals;
 using TestServers::AdminSession;
 using TestServers::Server;
 using TestServers::VersionRow;
+using namespace UpdateFixture;
 
 namespace {
 
@@ -34,34 +33,6 @@ const QString StampFailed = u"Ocorreu um erro atualizar a versao: "_s;
 const QString Lumeda = u"LUMEDA.zip"_s;
 const QString Image = u"Image.zip"_s;
 
-// An installation as the operator chooses it, and where the test finds its database and its
-// application directory.
-struct Profile
-{
-    OperatorChoice choice{};
-    Server server = Server::Firebird;
-    QString database{};  // on the PostgreSQL server
-    QString directory{}; // below drive C:
-};
-
-const QString LocalDirectory = u"inetpub/wwwroot/lumeda_local/"_s;
-const QString EstadualDirectory = u"inetpub/wwwroot/lumeda_estado/"_s;
-const Profile Local{.choice = {.installType = OperatorWindow::InstallLocal},
-                    .directory = LocalDirectory};
-
-Profile estadual(int stateIndex, const QString &stateText, const QString &database)
-{
-    return {.choice = {OperatorWindow::InstallEstadual, stateIndex, stateText, u"127.0.0.1"_s},
-            .server = Server::PostgreSql,
-            .database = database,
-            .directory = EstadualDirectory};
-}
-
-const Profile SaoPaulo = estadual(25, u"SP - 11"_s, u"pop11"_s);
-const Profile Acre = estadual(0, u"AC - 68"_s, u"pop68"_s);
-// Its database has no schema dblumeda.
-const Profile EspiritoSanto = estadual(7, u"ES - 27"_s, u"pop27"_s);
-
 // What the test servers start with.
 const QList<VersionRow> InitialRows{{1, u"3.1"_s, u"3100"_s}};
 
@@ -72,16 +43,6 @@ QList<VersionRow> stamped(QList<VersionRow> rows)
         row.patch = u"3250"_s;
     }
     return rows;
-}
-
-bool resetRows(const Profile &profile, const QList<VersionRow> &rows)
-{
-    return AdminSession(profile.server, profile.database).resetVersionRows(rows);
-}
-
-QList<VersionRow> rowsOf(const Profile &profile)
-{
-    return AdminSession(profile.server, profile.database).versionRows();
 }
 
 const QByteArray IndexPage = "<?php require 'config.php'; ?>\n";
@@ -103,30 +64,6 @@ QByteArray imagePackage()
     ZipFixture zip;
     zip.add({.name = "logo.gif", .data = Logo, .method = FixtureEntry::Method::Stored});
     return zip.build();
-}
-
-struct DriveFile
-{
-    QString path{}; // below drive C:
-    QByteArray contents{};
-    qint64 modified = T0;
-};
-
-// Drive C: holding exactly these files and the folders above them, as snapshotOf() shows it.
-QStringList driveWith(const QList<DriveFile> &files)
-{
-    QStringList lines;
-    for (const DriveFile &file : files) {
-        lines.append(snapshotLine(file.path, file.contents, file.modified));
-        for (qsizetype slash = file.path.indexOf(u'/'); slash >= 0;
-             slash = file.path.indexOf(u'/', slash + 1)) {
-            const QString folder = file.path.left(slash + 1);
-            if (!lines.contains(folder))
-                lines.append(folder);
-        }
-    }
-    lines.sort();
-    return lines;
 }
 
 QList<DriveFile> applicationFiles(const Profile &profile)
@@ -176,55 +113,6 @@ OperatorEvent box(const QString &package)
 const OperatorEvents SuccessEvents = OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30)} +
                                      OperatorEvents{at(40), Busy, Restored} +
                                      OperatorEvents{at(42), at(100), message(Success), Closed};
-
-// A fresh drive C: and executable folder holding both packages, for one run.
-struct Scene
-{
-    QTemporaryDir root;
-    QString drive = root.filePath(u"drive"_s);
-    QString exe = root.filePath(u"exe"_s) + u'/';
-    const Profile profile;
-    RecordingOperatorWindow window;
-
-    explicit Scene(const Profile &chosen) : profile(chosen)
-    {
-        qputenv("LUMEDA_DRIVE_C", QFile::encodeName(drive));
-        QDir().mkpath(drive);
-        QDir().mkpath(exe);
-        writePackage(Lumeda, lumedaPackage());
-        writePackage(Image, imagePackage());
-        prepare(window);
-    }
-
-    // The operator's choices of the profile, in a window started for another run.
-    void prepare(RecordingOperatorWindow &w) const
-    {
-        w.choose(profile.choice);
-        w.exeDirectory = exe;
-    }
-
-    bool writePackage(const QString &name, const QByteArray &bytes) const
-    {
-        QFile file(exe + name);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    }
-
-    bool removePackage(const QString &name) const { return QFile::remove(exe + name); }
-
-    bool seed(const QList<DriveFile> &files) const
-    {
-        for (const DriveFile &f : files) {
-            const QString path = drive + u'/' + f.path;
-            QFile file(path);
-            if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly) ||
-                file.write(f.contents) != f.contents.size() || !file.flush() ||
-                !file.setFileTime(QDateTime::fromSecsSinceEpoch(f.modified, QTimeZone::utc()),
-                                  QFileDevice::FileModificationTime))
-                return false;
-        }
-        return true;
-    }
-};
 
 // The events of a run, with the archive component's boxes named by their package and the
 // bar's moves while "LUMEDA.zip" is written left out: those must stay from 30 to 39 and never
@@ -395,7 +283,6 @@ private:
 
 } // namespace
 
-Q_DECLARE_METATYPE(Profile)
 Q_DECLARE_METATYPE(Block)
 Q_DECLARE_METATYPE(Lock)
 
@@ -457,13 +344,14 @@ private slots:
         QFETCH(OperatorEvents, events);
 
         QVERIFY(resetRows(profile, rows));
-        Scene scene(profile);
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
         UpdateRun run(scene.window);
         run.runUpdate();
 
         QCOMPARE(scene.window.events, events);
         QVERIFY(!scene.window.closed);
-        QCOMPARE(snapshotOf(scene.drive), QStringList());
+        QCOMPARE(snapshotOf(scene.drive()), QStringList());
         QCOMPARE(rowsOf(profile), rows);
     }
 
@@ -492,15 +380,16 @@ private slots:
         QFETCH(QList<VersionRow>, rows);
 
         QVERIFY(resetRows(profile, rows));
-        Scene scene(profile);
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
         UpdateRun run(scene.window);
         run.runUpdate();
 
         QString fault;
-        QCOMPARE(stepsOf(scene.window, scene.exe, &fault), SuccessEvents);
+        QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), SuccessEvents);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QCOMPARE(scene.window.cursorDepth, 0);
-        QCOMPARE(snapshotOf(scene.drive),
+        QCOMPARE(snapshotOf(scene.drive()),
                  driveWith(applicationFiles(profile) << pictureFile(profile)));
         QCOMPARE(rowsOf(profile), stamped(rows));
     }
@@ -519,7 +408,8 @@ private slots:
         QFETCH(Profile, profile);
 
         QVERIFY(resetRows(profile, InitialRows));
-        Scene scene(profile);
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
         {
             UpdateRun first(scene.window);
             first.runUpdate();
@@ -535,9 +425,9 @@ private slots:
         second.runUpdate();
 
         QString fault;
-        QCOMPARE(stepsOf(window, scene.exe, &fault), SuccessEvents);
+        QCOMPARE(stepsOf(window, scene.exe(), &fault), SuccessEvents);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QCOMPARE(snapshotOf(scene.drive),
+        QCOMPARE(snapshotOf(scene.drive()),
                  driveWith({{profile.directory + u"index.php"_s, corrected, T0 + 3600},
                             {profile.directory + u"config.php"_s, Config},
                             pictureFile(profile)}));
@@ -569,7 +459,8 @@ private slots:
             missing.emplace(profile);
             QVERIFY(missing->missing());
         }
-        Scene scene(profile);
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
         UpdateRun run(scene.window);
         const QString error = databaseErrorOf([&] { run.runUpdate(); });
 
@@ -582,7 +473,7 @@ private slots:
         QVERIFY2(databaseText.contains(databaseSays), qPrintable(databaseText));
         QCOMPARE(error, u"SQL Error: "_s + databaseText.trimmed());
         QCOMPARE(scene.window.events, OperatorEvents());
-        QCOMPARE(snapshotOf(scene.drive), QStringList());
+        QCOMPARE(snapshotOf(scene.drive()), QStringList());
     }
 
     void incompletePackageEndsTheRun_data()
@@ -642,20 +533,21 @@ private slots:
         QFETCH(bool, applicationUnpacked);
 
         QVERIFY(resetRows(profile, InitialRows));
-        Scene scene(profile);
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
         QVERIFY(bytes.isNull() ? scene.removePackage(package) : scene.writePackage(package, bytes));
         QVERIFY(scene.seed(previousRelease(profile)));
         UpdateRun run(scene.window);
         run.runUpdate();
 
         QString fault;
-        QCOMPARE(stepsOf(scene.window, scene.exe, &fault), events);
+        QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), events);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         // Each package is unpacked all or nothing: the pictures stay those of before.
         QList<DriveFile> expected = previousRelease(profile);
         if (applicationUnpacked)
             expected = applicationFiles(profile) << expected.last();
-        QCOMPARE(snapshotOf(scene.drive), driveWith(expected));
+        QCOMPARE(snapshotOf(scene.drive()), driveWith(expected));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
@@ -696,28 +588,30 @@ private slots:
             QSKIP("needs root to make a file that cannot be replaced");
 
         QVERIFY(resetRows(profile, InitialRows));
-        Scene scene(profile);
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
         QVERIFY(scene.seed(previousRelease(profile)));
-        const Unreplaceable locked(lock, scene.drive + u'/' + profile.directory + path);
+        const Unreplaceable locked(lock, scene.drive() + u'/' + profile.directory + path);
         if (!locked.locked())
             QSKIP("this file system cannot lock a file or folder here");
         UpdateRun run(scene.window);
         run.runUpdate();
 
         const QString shown = scene.window.messages().value(0);
-        QVERIFY2(shown.contains(scene.exe + package) && shown.contains(reason), qPrintable(shown));
+        QVERIFY2(shown.contains(scene.exe() + package) && shown.contains(reason),
+                 qPrintable(shown));
         const OperatorEvents named{Shown, at(10), Busy, Restored, at(20), at(30)};
         const OperatorEvents end{message(UnpackFailed), Hidden, Closed};
         const OperatorEvents unpacking = applicationUnpacked
                                              ? OperatorEvents{at(40), Busy, Restored, box(Image)}
                                              : OperatorEvents{box(Lumeda)};
         QString fault;
-        QCOMPARE(stepsOf(scene.window, scene.exe, &fault), named + unpacking + end);
+        QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), named + unpacking + end);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QList<DriveFile> expected = previousRelease(profile);
         if (applicationUnpacked)
             expected = applicationFiles(profile) << expected.last();
-        QCOMPARE(snapshotOf(scene.drive), driveWith(expected));
+        QCOMPARE(snapshotOf(scene.drive()), driveWith(expected));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
@@ -745,7 +639,8 @@ private slots:
         QVERIFY(resetRows(profile, InitialRows));
         const BlockedStamp blocked(profile, block);
         QVERIFY(blocked.blocked());
-        Scene scene(profile);
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
         UpdateRun run(scene.window);
         run.runUpdate();
 
@@ -753,11 +648,11 @@ private slots:
         QVERIFY2(error.startsWith(StampFailed + u"SQL Error: "_s), qPrintable(error));
         QVERIFY2(error.contains(databaseSays), qPrintable(error));
         QString fault;
-        QCOMPARE(stepsOf(scene.window, scene.exe, &fault),
+        QCOMPARE(stepsOf(scene.window, scene.exe(), &fault),
                  (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30), at(40), Busy,
                                  Restored, message(error), Hidden, Closed}));
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QCOMPARE(snapshotOf(scene.drive),
+        QCOMPARE(snapshotOf(scene.drive()),
                  driveWith(applicationFiles(profile) << pictureFile(profile)));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
