@@ -105,7 +105,11 @@ private slots:
         QTest::newRow("ends in a letter")
             << error(u"Tabela não encontrada"_s) << true << u"Tabela não encontrada."_s;
         QTest::newRow("empty") << error(QString()) << true << QString();
+        // The rule's boundary: '-' (0x2D) is below '.' (0x2E), '/' (0x2F) above it.
         QTest::newRow("ends in a full stop") << error(u"Fim."_s) << true << u"Fim."_s;
+        QTest::newRow("ends in -, below '.'") << error(u"Falha -"_s) << true << u"Falha -"_s;
+        QTest::newRow("ends in /, above '.'")
+            << error(u"Pasta C:/inetpub/"_s) << true << u"Pasta C:/inetpub/."_s;
         QTest::newRow("ends in ?, above '.'") << error(u"Onde?"_s) << true << u"Onde?."_s;
         QTest::newRow("ends in a blank") << error(u"Fim "_s) << true << u"Fim "_s;
         QTest::newRow("database error")

@@ -425,17 +425,24 @@ private slots:
     {
         QVERIFY(TestKeyring::clear(u"SenhaLocal"_s));
         RecordingOperatorWindow window;
-        window.passwordAnswers = {PasswordAnswer{u"errada"_s, true},
+        window.passwordAnswers = {PasswordAnswer{u"errada"_s, true}, std::nullopt,
                                   PasswordAnswer{TestServers::localPassword(), true}};
         InstallationConnection installation(window);
         window.choose(Local);
         QVERIFY(!installation.ConectaBanco());
         QCOMPARE(window.messages(), QStringList{ConnectionFailed});
         QCOMPARE(TestKeyring::lookup(u"SenhaLocal"_s), std::nullopt);
+        // Nor does the tool started again find it anywhere: it asks, as on a first start.
+        {
+            InstallationConnection startedAgain(window);
+            QVERIFY(!startedAgain.ConectaBanco());
+            QCOMPARE(window.passwordRequests.size(), 2);
+            QCOMPARE(window.passwordRequests[1].prompt, LocalPrompt);
+        }
 
         QVERIFY(installation.ConectaBanco());
-        QCOMPARE(window.passwordRequests.size(), 2);
-        QCOMPARE(window.passwordRequests[1].prompt, Refused + LocalPrompt);
+        QCOMPARE(window.passwordRequests.size(), 3);
+        QCOMPARE(window.passwordRequests[2].prompt, Refused + LocalPrompt);
         QCOMPARE(TestKeyring::lookup(u"SenhaLocal"_s),
                  std::optional<QString>(TestServers::localPassword()));
     }

@@ -304,6 +304,35 @@ private slots:
             QVERIFY(resetRows(profile, InitialRows));
     }
 
+    // While "LUMEDA.zip" is written the bar moves on from 30, and reaches 40 only once the
+    // package is complete.
+    void barWhileThePackageIsWritten_data()
+    {
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("position");
+
+        const qint64 fiveGiB = qint64(5) << 30;
+        QTest::newRow("nothing written") << qint64(0) << qint64(900) << 30;
+        QTest::newRow("just short of a ninth") << qint64(99) << qint64(900) << 30;
+        QTest::newRow("a ninth") << qint64(100) << qint64(900) << 31;
+        QTest::newRow("half") << qint64(450) << qint64(900) << 34;
+        QTest::newRow("eight ninths") << qint64(800) << qint64(900) << 38;
+        QTest::newRow("one byte short") << qint64(899) << qint64(900) << 38;
+        QTest::newRow("all written") << qint64(900) << qint64(900) << 39;
+        QTest::newRow("one byte of one") << qint64(1) << qint64(1) << 39;
+        QTest::newRow("5 GiB, half written") << fiveGiB / 2 << fiveGiB << 34;
+        QTest::newRow("5 GiB, all written") << fiveGiB << fiveGiB << 39;
+    }
+
+    void barWhileThePackageIsWritten()
+    {
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        QFETCH(int, position);
+        QCOMPARE(UpdateRun::positionWhileWriting(done, total), position);
+    }
+
     void runEndingEarlyChangesNothing_data()
     {
         QTest::addColumn<Profile>("profile");
