@@ -99,7 +99,7 @@ private slots:
         RecordingOperatorWindow &window = scene.window;
         std::optional<StoppedServer> stopped;
         bool restarted = false;
-        QString fault; // of what the run waited for
+        QString fault; // what went wrong inside the callback, checked after the run
         // The first call comes while "LUMEDA.zip" is unpacked, the ones at 40 or above while
         // "Image.zip" is.
         window.onPendingInput = [&] {
