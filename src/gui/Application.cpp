@@ -79,7 +79,7 @@ void endStart()
 
 } // namespace
 
-void runShowingErrors(const std::function<void()> &handler)
+void Application::runShowingErrors(const std::function<void()> &handler)
 {
     try {
         handler();
@@ -91,7 +91,7 @@ void runShowingErrors(const std::function<void()> &handler)
     }
 }
 
-LumedaApplication::LumedaApplication(char *programName)
+Application::Application(char *programName)
     : QApplication(startWindowLibrary(programName), startArguments)
 {
     endStart();
@@ -101,14 +101,14 @@ LumedaApplication::LumedaApplication(char *programName)
     setWindowIcon(QIcon(u":/icons/AtualizadorLUMEDA.png"_s));
 }
 
-bool LumedaApplication::notify(QObject *receiver, QEvent *event)
+bool Application::notify(QObject *receiver, QEvent *event)
 {
     bool handled = false;
     runShowingErrors([&] { handled = QApplication::notify(receiver, event); });
     return handled;
 }
 
-QString applicationTitleFrom(const QString &executablePath)
+QString Application::titleFrom(const QString &executablePath)
 {
     const qsizetype separator =
         std::max(executablePath.lastIndexOf(u'/'), executablePath.lastIndexOf(u'\\'));
@@ -118,7 +118,7 @@ QString applicationTitleFrom(const QString &executablePath)
     return name.left(1) + name.mid(1).toLower();
 }
 
-QString applicationTitle()
+QString Application::title()
 {
-    return applicationTitleFrom(QCoreApplication::applicationFilePath());
+    return titleFrom(QCoreApplication::applicationFilePath());
 }

@@ -4,8 +4,8 @@
 // The program block: the one main window and the message loop until it closes.
 int main(int, char *argv[])
 {
-    LumedaApplication application(argv[0]);
+    Application application(argv[0]);
     TAtualizacaoLUMEDA AtualizacaoLUMEDA;
     AtualizacaoLUMEDA.show();
-    return LumedaApplication::exec();
+    return Application::exec();
 }

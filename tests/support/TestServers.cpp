@@ -30,7 +30,7 @@ const EnvFile &envFile()
     static const EnvFile file = [] {
         EnvFile result;
         const QString dir = qEnvironmentVariable("LUMEDA_TEST_SERVERS_DIR",
-                                                 QStringLiteral(LUMEDA_TEST_SERVERS_DIR));
+                                                 QString::fromUtf8(LUMEDA_TEST_SERVERS_DIR));
         QFile env(dir + u"/env"_s);
         if (!env.open(QIODevice::ReadOnly | QIODevice::Text)) {
             result.error = u"%1: %2. Start the servers first: scripts/test-servers.sh start"_s.arg(

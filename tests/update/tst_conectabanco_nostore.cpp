@@ -2,7 +2,7 @@
 #include "TestKeyring.h"
 #include "TestServers.h"
 #include "platform/CredentialStore.h"
-#include "update/UpdateLogic.h"
+#include "update/InstallationConnection.h"
 
 #include <QTest>
 
@@ -48,15 +48,15 @@ private slots:
         // Even an answer that claims it was ticked tries nothing and reports nothing.
         window.passwordAnswers = {PasswordAnswer{TestServers::localPassword(), true}};
         {
-            UpdateLogic logic(window);
-            QVERIFY(logic.ConectaBanco());
-            QVERIFY(logic.ConectaBanco());
-            QCOMPARE(window.events, QStringList{u"password prompt"_s});
+            InstallationConnection installation(window);
+            QVERIFY(installation.ConectaBanco());
+            QVERIFY(installation.ConectaBanco());
+            QCOMPARE(window.events, OperatorEvents{{OperatorEvent::PasswordPrompt}});
             QVERIFY(!window.passwordRequests[0].offerRemember);
         }
         // Asked once per window.
         window.passwordAnswers = {PasswordAnswer{TestServers::localPassword(), false}};
-        UpdateLogic restarted(window);
+        InstallationConnection restarted(window);
         QVERIFY(restarted.ConectaBanco());
         QCOMPARE(window.passwordRequests.size(), 2);
     }
@@ -69,20 +69,23 @@ private slots:
         RecordingOperatorWindow window;
         window.chosenInstallType = OperatorWindow::InstallLocal;
         window.passwordAnswers = {PasswordAnswer{TestServers::localPassword(), true}};
-        window.onPasswordPrompt = [](const PasswordRequest &request) {
-            QVERIFY(request.offerRemember);
-            QVERIFY(TestKeyring::lock());
+        bool locked = false;
+        window.onPasswordPrompt = [&locked](const PasswordRequest &request) {
+            locked = request.offerRemember && TestKeyring::lock();
         };
-        UpdateLogic logic(window);
-        QVERIFY(logic.ConectaBanco());
-        QCOMPARE(window.events,
-                 (QStringList{u"password prompt"_s,
-                              u"message: Não foi possível guardar a senha no repositório de "
-                              "credenciais do sistema. Ela será pedida novamente na próxima vez "
-                              "que o programa for aberto."_s}));
+        InstallationConnection installation(window);
+        QVERIFY(installation.ConectaBanco());
+        QVERIFY2(locked, "remembering was not offered, or the keyring did not lock");
+        QCOMPARE(
+            window.events,
+            (OperatorEvents{{OperatorEvent::PasswordPrompt},
+                            OperatorEvent::message(
+                                u"Não foi possível guardar a senha no repositório de "
+                                "credenciais do sistema. Ela será pedida novamente na próxima vez "
+                                "que o programa for aberto."_s)}));
         // The click went on with the open connection, and this window keeps the password.
-        QVERIFY(logic.ZConnection1.isConnected());
-        QVERIFY(logic.ConectaBanco());
+        QVERIFY(installation.ZConnection1.isConnected());
+        QVERIFY(installation.ConectaBanco());
         QCOMPARE(window.passwordRequests.size(), 1);
     }
 };

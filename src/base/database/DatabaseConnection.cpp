@@ -2,7 +2,7 @@
 
 #include "core/Errors.h"
 #include "database/DatabaseQuery.h"
-#include "database/SqlErrorText.h"
+#include "database/SqlErrors.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -67,9 +67,9 @@ void DatabaseConnection::connect()
         error = db.lastError();
     }
     QSqlDatabase::removeDatabase(m_connectionName);
-    if (isRefusedLogin(error))
-        throw LoginRefused(sqlErrorText(error));
-    throw DatabaseError(sqlErrorText(error));
+    if (SqlErrors::isRefusedLogin(error))
+        throw LoginRefused(SqlErrors::text(error));
+    throw DatabaseError(SqlErrors::text(error));
 }
 
 void DatabaseConnection::disconnect()

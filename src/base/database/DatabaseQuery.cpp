@@ -2,7 +2,7 @@
 
 #include "core/Errors.h"
 #include "database/DatabaseConnection.h"
-#include "database/SqlErrorText.h"
+#include "database/SqlErrors.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -73,8 +73,8 @@ void DatabaseQuery::fail(std::unique_ptr<QSqlQuery> query) const
     query.reset();
     m_connection.noteStatementError(error);
     if (!m_connection.isConnected())
-        throw ConnectionLost(sqlErrorText(error));
-    throw DatabaseError(sqlErrorText(error));
+        throw ConnectionLost(SqlErrors::text(error));
+    throw DatabaseError(SqlErrors::text(error));
 }
 
 void DatabaseQuery::execSql()

@@ -23,7 +23,7 @@ public:
     void close();
     bool isActive() const;
 
-    QString sql() const { return m_sql.join(QLatin1Char('\n')); }
+    QString sql() const { return m_sql.join(u'\n'); }
     void clearSql() { m_sql.clear(); }
     void addSql(const QString &line) { m_sql.append(line); }
     void setSql(const QString &text) { m_sql = QStringList{text}; }

@@ -1,10 +1,10 @@
-#include "database/SqlErrorText.h"
+#include "database/SqlErrors.h"
 
 #include <QSqlError>
 
 using namespace Qt::StringLiterals;
 
-QString sqlErrorText(const QSqlError &error)
+QString SqlErrors::text(const QSqlError &error)
 {
     QString message = error.databaseText().trimmed();
     if (message.isEmpty())
@@ -15,7 +15,7 @@ QString sqlErrorText(const QSqlError &error)
     return u"SQL Error: "_s + message;
 }
 
-bool isRefusedLogin(const QSqlError &error)
+bool SqlErrors::isRefusedLogin(const QSqlError &error)
 {
     // Neither driver hands on the server's own code for a failed open: QIBASE gives the
     // SQLCODE, -902 for a refused login and for a lost network alike, and QPSQL no SQLSTATE.
