@@ -33,6 +33,6 @@ rm -rf "$build/install"
 find "$folder" -iname '*.exe' -o -iname '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
 
 ./scripts/windows-check-imports.sh "$folder"
-(cd "$build" && zip -qr9 "$name.zip" "$name")
+(cd "$build" && zip -qrX9 "$name.zip" "$name")
 echo "windows-package: $folder ($(du -sh "$folder" | cut -f1)) and $folder.zip" \
     "($(du -h "$folder.zip" | cut -f1)) in $((SECONDS - started)) s"
