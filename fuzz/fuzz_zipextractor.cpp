@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         window.passwordAnswers = {PasswordAnswer{QStringLiteral("segredo")}};
         FolderSwap folderSwap(w);
         if (swap) {
-            window.onPasswordRequest = [&](const PasswordRequest &) {
+            window.onPasswordPrompt = [&](const PasswordRequest &) {
                 folderSwap.happen();
             };
             window.onPendingInput = [&] {

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs, from Debian's own registry, every package that building, testing and
 # trying the tool needs. Quick when everything is already there.
+#
+#   scripts/install-deps.sh            the Linux build, its tests and the sandbox
+#   scripts/install-deps.sh windows    also the Windows cross build: MinGW-w64, the tools that
+#                                      unpack and build Debian's source packages, and Wine
 set -euo pipefail
 
 packages=(
@@ -19,8 +23,26 @@ packages=(
   # checks the Windows resource script
   binutils-mingw-w64-x86-64
   # fixtures, fuzzing, benchmarks
-  python3 zip unzip libarchive-tools e2fsprogs clang libclang-rt-14-dev
+  python3 zip unzip libarchive-tools e2fsprogs clang libclang-rt-14-dev gnuplot-nox
 )
+
+windows_packages=(
+  # the cross compilers (the -posix ones, for std::thread) and zlib built for Windows
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  # fetching, checking and building the dependencies' source packages (scripts/windows-deps.sh)
+  debian-archive-keyring debian-keyring dpkg-dev patch xz-utils perl make ninja-build
+  # running the Windows programs
+  wine64
+)
+
+case "${1:-}" in
+  '') ;;
+  windows) packages+=("${windows_packages[@]}") ;;
+  *)
+    echo "usage: $0 [windows]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,9 @@
 #include <QIcon>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -26,9 +29,57 @@ void showStandardError(const QString &text)
     MessageBox::critical(QApplication::activeWindow(), withFullStop(text));
 }
 
+// What the window library is started with. It refers to them for as long as it runs.
+int startArgumentCount = 1;
+char *startArguments[] = {nullptr, nullptr};
+
+// While the window library starts, its messages are held back. Without a desktop it warns
+// about the display and its platform plugin and then gives up with a fatal message and an
+// abort; the operator gets one line instead, and the process ends with status 1.
+struct HeldMessage
+{
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::mutex heldMessagesLock;
+QList<HeldMessage> heldMessages;
+QtMessageHandler handlerAfterStart = nullptr;
+
+void holdMessageDuringStart(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtFatalMsg) {
+        std::fputs("AtualizadorLUMEDA needs a graphical desktop and could not open one. To see "
+                   "it work without one, run ./scripts/sandbox.sh (README, \"The sandbox\").\n",
+                   stderr);
+        std::_Exit(1);
+    }
+    const std::lock_guard lock(heldMessagesLock);
+    heldMessages.append({type, context.category, text});
+}
+
+int &startWindowLibrary(char *programName)
+{
+    startArguments[0] = programName;
+    handlerAfterStart = qInstallMessageHandler(holdMessageDuringStart);
+    return startArgumentCount;
+}
+
+// The window library is up: its messages go where they always go, those of its start first.
+void endStart()
+{
+    qInstallMessageHandler(handlerAfterStart);
+    const std::lock_guard lock(heldMessagesLock);
+    for (const HeldMessage &message : std::as_const(heldMessages)) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+        handlerAfterStart(message.type, context, message.text);
+    }
+    heldMessages.clear();
+}
+
 } // namespace
 
-void runShowingErrors(const std::function<void()> &handler)
+void Application::runShowingErrors(const std::function<void()> &handler)
 {
     try {
         handler();
@@ -40,22 +91,24 @@ void runShowingErrors(const std::function<void()> &handler)
     }
 }
 
-LumedaApplication::LumedaApplication(int &argc, char **argv) : QApplication(argc, argv)
+Application::Application(char *programName)
+    : QApplication(startWindowLibrary(programName), startArguments)
 {
+    endStart();
     // The form asks for "MS Sans Serif"; where it is missing a similar sans serif stands in.
     QFont::insertSubstitutions(u"MS Sans Serif"_s,
                                {u"Microsoft Sans Serif"_s, u"Liberation Sans"_s, u"Arial"_s});
     setWindowIcon(QIcon(u":/icons/AtualizadorLUMEDA.png"_s));
 }
 
-bool LumedaApplication::notify(QObject *receiver, QEvent *event)
+bool Application::notify(QObject *receiver, QEvent *event)
 {
     bool handled = false;
     runShowingErrors([&] { handled = QApplication::notify(receiver, event); });
     return handled;
 }
 
-QString applicationTitleFrom(const QString &executablePath)
+QString Application::titleFrom(const QString &executablePath)
 {
     const qsizetype separator =
         std::max(executablePath.lastIndexOf(u'/'), executablePath.lastIndexOf(u'\\'));
@@ -65,7 +118,7 @@ QString applicationTitleFrom(const QString &executablePath)
     return name.left(1) + name.mid(1).toLower();
 }
 
-QString applicationTitle()
+QString Application::title()
 {
-    return applicationTitleFrom(QCoreApplication::applicationFilePath());
+    return titleFrom(QCoreApplication::applicationFilePath());
 }

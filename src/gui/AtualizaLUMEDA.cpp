@@ -160,7 +160,7 @@ void TAtualizacaoLUMEDA::closeEvent(QCloseEvent *event)
 
 void TAtualizacaoLUMEDA::performUpdate()
 {
-    m_logic.runUpdate();
+    m_updateRun.runUpdate();
 }
 
 void TAtualizacaoLUMEDA::RadioGroup1Click()
@@ -183,7 +183,7 @@ void TAtualizacaoLUMEDA::Button2Click()
     // No second run and no close may act on components still at work.
     setRunning(true);
     const auto unlock = qScopeGuard([this] { setRunning(false); });
-    runShowingErrors([this] { performUpdate(); });
+    Application::runShowingErrors([this] { performUpdate(); });
 }
 
 void TAtualizacaoLUMEDA::setRunning(bool running)

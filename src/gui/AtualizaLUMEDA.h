@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/OperatorWindow.h"
-#include "update/UpdateLogic.h"
+#include "update/UpdateRun.h"
 
 #include <QWidget>
 
@@ -14,7 +14,7 @@ class TAtualizacaoLUMEDA;
 }
 
 // The main window: the operator's choices, the progress bar and the boxes, over the update
-// logic that does the work.
+// run that does the work.
 class TAtualizacaoLUMEDA : public QWidget, public OperatorWindow
 {
     Q_OBJECT
@@ -55,7 +55,7 @@ private:
 
     std::unique_ptr<Ui::TAtualizacaoLUMEDA> m_ui;
     QButtonGroup *m_installTypes;
-    UpdateLogic m_logic{*this};
+    UpdateRun m_updateRun{*this};
     bool m_running = false;
     bool m_closeFromRun = false;
 };

@@ -34,7 +34,7 @@ protected:
 
 void execBox(QWidget *parent, QMessageBox::Icon icon, const QString &text)
 {
-    CentredBox box(icon, applicationTitle(), text, QMessageBox::Ok, parent);
+    CentredBox box(icon, Application::title(), text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     if (answerer()) {
         QTimer::singleShot(0, &box, [&box] {

@@ -11,7 +11,7 @@ PasswordDialog::PasswordDialog(const PasswordRequest &request, QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::PasswordDialog>())
 {
     m_ui->setupUi(this);
-    setWindowTitle(applicationTitle());
+    setWindowTitle(Application::title());
     m_ui->promptLabel->setText(request.prompt);
     m_ui->rememberCheck->setVisible(request.offerRemember);
     // Qt's own translations are not shipped, so the button says it in Portuguese here.

@@ -2,10 +2,10 @@
 #include "AtualizaLUMEDA.h"
 
 // The program block: the one main window and the message loop until it closes.
-int main(int argc, char *argv[])
+int main(int, char *argv[])
 {
-    LumedaApplication application(argc, argv);
+    Application application(argv[0]);
     TAtualizacaoLUMEDA AtualizacaoLUMEDA;
     AtualizacaoLUMEDA.show();
-    return LumedaApplication::exec();
+    return Application::exec();
 }

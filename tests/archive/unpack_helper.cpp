@@ -47,7 +47,7 @@ int main(int argc, char *argv[])
         window.passwordAnswers = {PasswordAnswer{parser.value(password)}};
     if (parser.isSet(pause)) {
         const QString marker = parser.value(pause);
-        window.onPasswordRequest = [marker](const PasswordRequest &) {
+        window.onPasswordPrompt = [marker](const PasswordRequest &) {
             QFile(marker).open(QIODevice::WriteOnly);
             while (QFile::exists(marker))
                 QThread::msleep(5);

@@ -144,35 +144,44 @@ private slots:
         QTest::addColumn<QString>("database");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expectedText");
+        QTest::addColumn<bool>("refusedLogin");
 
         const QString local = TestServers::localDatabaseText();
         const QString localPassword = TestServers::localPassword();
         const QString estadualPassword = TestServers::estadualPassword();
         QTest::newRow("firebird, wrong password")
             << Server::Firebird << u"firebird-2.0"_s << QString() << 3050 << local << u"errada"_s
-            << u"Your user name and password are not defined"_s;
+            << u"Your user name and password are not defined"_s << true;
+        QTest::newRow("firebird, empty password")
+            << Server::Firebird << u"firebird-2.0"_s << QString() << 3050 << local << QString()
+            << u"Your user name and password are not defined"_s << true;
         QTest::newRow("firebird, unknown database")
             << Server::Firebird << u"firebird-2.0"_s << QString() << 3050
-            << u"127.0.0.1:C:\\inetpub\\NADA.DAT"_s << localPassword << u"unavailable database"_s;
+            << u"127.0.0.1:C:\\inetpub\\NADA.DAT"_s << localPassword << u"unavailable database"_s
+            << false;
         QTest::newRow("firebird, nobody listening")
             << Server::Firebird << u"firebird-2.0"_s << u"127.0.0.1"_s << 3999
             << u"C:\\inetpub\\wwwroot\\lumeda_local\\banco\\LUMEDALOCAL.DAT"_s << localPassword
-            << u"Unable to complete network request"_s;
+            << u"Unable to complete network request"_s << false;
         QTest::newRow("postgresql, wrong password")
             << Server::PostgreSql << u"postgresql-8"_s << u"127.0.0.1"_s << 5432 << u"pop11"_s
-            << u"errada"_s << u"password authentication failed for user \"lumedaweb\""_s;
+            << u"errada"_s << u"password authentication failed for user \"lumedaweb\""_s << true;
         QTest::newRow("postgresql, empty password")
             << Server::PostgreSql << u"postgresql-8"_s << u"127.0.0.1"_s << 5432 << u"pop11"_s
-            << QString() << u"no password supplied"_s;
+            << QString() << u"no password supplied"_s << true;
+        // The password is checked before the database is looked for.
+        QTest::newRow("postgresql, unknown database and wrong password")
+            << Server::PostgreSql << u"postgresql-8"_s << u"127.0.0.1"_s << 5432 << u"pop"_s
+            << u"errada"_s << u"password authentication failed for user \"lumedaweb\""_s << true;
         QTest::newRow("postgresql, unknown database")
             << Server::PostgreSql << u"postgresql-8"_s << u"127.0.0.1"_s << 5432 << u"pop"_s
-            << estadualPassword << u"database \"pop\" does not exist"_s;
+            << estadualPassword << u"database \"pop\" does not exist"_s << false;
         QTest::newRow("postgresql, nobody listening")
             << Server::PostgreSql << u"postgresql-8"_s << u"127.0.0.2"_s << 5432 << u"pop11"_s
-            << estadualPassword << u"Connection refused"_s;
+            << estadualPassword << u"Connection refused"_s << false;
         QTest::newRow("unknown protocol")
             << Server::PostgreSql << u"mysql-5"_s << u"127.0.0.1"_s << 5432 << u"pop11"_s
-            << estadualPassword << u"unknown protocol \"mysql-5\""_s;
+            << estadualPassword << u"unknown protocol \"mysql-5\""_s << false;
     }
 
     void failedOpenThrowsAndStaysClosed()
@@ -184,6 +193,7 @@ private slots:
         QFETCH(QString, database);
         QFETCH(QString, password);
         QFETCH(QString, expectedText);
+        QFETCH(bool, refusedLogin);
 
         DatabaseConnection connection;
         connection.setProtocol(protocol);
@@ -193,9 +203,11 @@ private slots:
         connection.setUser(server == Server::Firebird ? u"SYSDBA"_s : u"lumedaweb"_s);
         connection.setPassword(password);
 
-        const QString text = databaseErrorOf([&] { connection.connect(); });
+        bool refused = false;
+        const QString text = databaseErrorOf<LoginRefused>([&] { connection.connect(); }, &refused);
         QVERIFY2(text.startsWith(u"SQL Error: "_s) && text.contains(expectedText),
                  qPrintable(text));
+        QCOMPARE(refused, refusedLogin);
         if (!password.isEmpty())
             QVERIFY2(!text.contains(password), "the error text holds the password");
         QVERIFY(!connection.isConnected());
@@ -412,9 +424,12 @@ private slots:
         connection.connect();
         DatabaseQuery query(connection);
         query.setSql(sql);
-        const QString text = databaseErrorOf([&] { select ? query.open() : query.execSql(); });
+        bool lost = true;
+        const QString text = databaseErrorOf<ConnectionLost>(
+            [&] { select ? query.open() : query.execSql(); }, &lost);
         QVERIFY2(text.startsWith(u"SQL Error: "_s) && text.contains(expectedText),
                  qPrintable(text));
+        QVERIFY(!lost);
         QVERIFY(!query.isActive());
         QVERIFY(connection.isConnected());
     }
@@ -453,9 +468,11 @@ private slots:
         {
             TestServers::StoppedServer stopped(server);
             QVERIFY(stopped.stopped());
-            const QString text = databaseErrorOf([&] { open.query.open(); });
+            bool lost = false;
+            const QString text = databaseErrorOf<ConnectionLost>([&] { open.query.open(); }, &lost);
             QVERIFY2(text.startsWith(u"SQL Error: "_s) && text.size() > 20, qPrintable(text));
             // Nothing can run on it any more, so it no longer counts as open.
+            QVERIFY(lost);
             QVERIFY(!open.connection.isConnected());
         }
         // Once the server is back, the next open request connects again.

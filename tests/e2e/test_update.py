@@ -48,6 +48,33 @@ class EndToEnd(ToolTestCase):
                 if database:
                     self.assertEqual(self.databases.version_rows(), [(1, *site.OLD_VERSION)])
 
+    def test_out_of_date_stored_password(self):
+        """The server no longer takes the stored password: that click fails as a failed
+        connection does, the next one asks, saying why, and the typed password replaces it."""
+        tool_site = self.prepare()
+        site.store_password("SenhaLocal", "desatualizada")
+        window = self.start(tool_site)
+        window.click("Local")
+        window.click("Atualizar")
+        box = window.box()
+        self.assertEqual((box.title, box.text), (TITLE, "Erro ao conectar com o banco de dados"))
+        box.click()
+
+        window.click("Atualizar")
+        prompt = window.password_prompt()
+        self.assertEqual((prompt.title, prompt.text), (
+            TITLE, "A senha usada na última tentativa foi recusada pelo banco de dados.\n"
+                   "Informe a senha do banco de dados da instalação Local:"))
+        window.type_password(prompt, self.databases.local_password, remember=True)
+        prompt.click("OK")
+        box = window.box()
+        self.assertEqual(box.text, SUCCESS)
+        box.click()
+        self.assertEqual(window.wait_for_exit(), 0)
+
+        self.assertEqual(site.stored_password("SenhaLocal"), self.databases.local_password)
+        self.assertEqual(self.databases.version_rows(), [(1, *site.NEW_VERSION)])
+
     def test_missing_install_type(self):
         tool_site = self.prepare()
         window = self.start(tool_site)

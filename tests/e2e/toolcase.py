@@ -60,9 +60,10 @@ class ToolTestCase(unittest.TestCase):
         cls.display = cls.enterClassContext(driver.private_display())
         driver.enable_accessibility()
 
-    def start(self, tool_site):
-        """The tool started from its folder in the site; ended when the test ends."""
+    def start(self, tool_site, arguments=()):
+        """The tool started from its folder in the site, with these arguments after its name;
+        ended when the test ends."""
         window = driver.ToolWindow(tool_site.executable, self.display, tool_site.env,
-                                   cwd=tool_site.home)
+                                   cwd=tool_site.home, arguments=arguments)
         self.addCleanup(window.close)
         return window

@@ -19,6 +19,7 @@ warnings.filterwarnings("ignore", category=DeprecationWarning, module="pyatspi")
 import pyatspi  # noqa: E402
 
 TIMEOUT = 30.0  # seconds for anything the window is waited for
+WINDOW_CAPTION = "Atualização LUMEDA 3.2.5.0"
 
 
 class DriverError(AssertionError):
@@ -69,6 +70,13 @@ def enable_accessibility():
          "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
          "variant:boolean:true"],
         check=True, stdout=subprocess.DEVNULL)
+
+
+def screen_pixels(display, area):
+    """The raw RGB pixels of the (x, y, width, height) area of the screen."""
+    return subprocess.run(
+        ["import", "-display", display, "-window", "root", "-crop", "{2}x{3}+{0}+{1}".format(*area),
+         "+repage", "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
 
 
 def screenshot(display, path, area=None):
@@ -130,14 +138,16 @@ class Dialog:
 class ToolWindow:
     """The tool's process and its main window.
 
-    env is the whole environment of the process, to which the display is added. What the
-    process writes to its standard output and error is kept for inspection.
+    env is the whole environment of the process, to which the display is added; arguments
+    follow the program's name on its command line. What the process writes to its standard
+    output and error is kept for inspection.
     """
 
-    def __init__(self, executable, display, env, cwd=None):
+    def __init__(self, executable, display, env, cwd=None, arguments=()):
         self.display = display
         self.output = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([str(executable)], env=dict(env, DISPLAY=display),
+        self.process = subprocess.Popen([str(executable), *arguments],
+                                        env=dict(env, DISPLAY=display),
                                         cwd=cwd, stdin=subprocess.DEVNULL, stdout=self.output,
                                         stderr=subprocess.STDOUT)
         try:
@@ -145,7 +155,7 @@ class ToolWindow:
                                         self._find_application)
             self.window = wait_for("the main window", lambda: next(
                 (n for n in _children(self.application)
-                 if n.name == "Atualização LUMEDA 3.2.5.0" and _showing(n)), None))
+                 if n.name == WINDOW_CAPTION and _showing(n)), None))
         except BaseException:
             self.close()
             raise

@@ -9,7 +9,7 @@
 #define LUMEDA_GUI_TEST_MAIN(TestObject)                                                           \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
-        LumedaApplication application(argc, argv);                                                 \
+        Application application(argv[0]);                                                          \
         TestObject test;                                                                           \
         return QTest::qExec(&test, argc, argv);                                                    \
     }

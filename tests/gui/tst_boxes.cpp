@@ -105,7 +105,11 @@ private slots:
         QTest::newRow("ends in a letter")
             << error(u"Tabela não encontrada"_s) << true << u"Tabela não encontrada."_s;
         QTest::newRow("empty") << error(QString()) << true << QString();
+        // The rule's boundary: '-' (0x2D) is below '.' (0x2E), '/' (0x2F) above it.
         QTest::newRow("ends in a full stop") << error(u"Fim."_s) << true << u"Fim."_s;
+        QTest::newRow("ends in -, below '.'") << error(u"Falha -"_s) << true << u"Falha -"_s;
+        QTest::newRow("ends in /, above '.'")
+            << error(u"Pasta C:/inetpub/"_s) << true << u"Pasta C:/inetpub/."_s;
         QTest::newRow("ends in ?, above '.'") << error(u"Onde?"_s) << true << u"Onde?."_s;
         QTest::newRow("ends in a blank") << error(u"Fim "_s) << true << u"Fim "_s;
         QTest::newRow("database error")
@@ -136,7 +140,7 @@ private slots:
         QTRY_VERIFY(loopWentOn);
         QCOMPARE(boxes.size(), shown ? 1 : 0);
         if (shown) {
-            QCOMPARE(boxes[0].title, applicationTitle());
+            QCOMPARE(boxes[0].title, Application::title());
             QCOMPARE(boxes[0].text, text);
             QCOMPARE(boxes[0].icon, QMessageBox::Critical);
             QCOMPARE(boxes[0].buttons, QMessageBox::Ok);
@@ -165,7 +169,7 @@ private slots:
     {
         QFETCH(QString, executable);
         QFETCH(QString, title);
-        QCOMPARE(applicationTitleFrom(executable), title);
+        QCOMPARE(Application::titleFrom(executable), title);
     }
 };
 

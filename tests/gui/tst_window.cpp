@@ -566,7 +566,7 @@ private slots:
         });
 
         const auto answer = window->askPassword({u"Senha do banco de dados"_s, offerRemember});
-        QCOMPARE(title, applicationTitle());
+        QCOMPARE(title, Application::title());
         QCOMPARE(prompt, u"Senha do banco de dados"_s);
         QCOMPARE(echo, QLineEdit::Password);
         QCOMPARE(rememberShown, offerRemember);

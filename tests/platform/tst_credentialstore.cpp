@@ -66,21 +66,53 @@ private slots:
         QCOMPARE(store.read(u"SenhaLocal"_s), std::optional<QString>(u"local"_s));
     }
 
+    void probeLeavesNothingBehind()
+    {
+        CredentialStore store;
+        QVERIFY(store.write(u"SenhaLocal"_s, u"local"_s));
+        QVERIFY(store.canStore());
+        QCOMPARE(TestKeyring::lookup(u"AtualizadorLUMEDA-probe"_s), std::nullopt);
+        QCOMPARE(store.read(u"SenhaLocal"_s), std::optional<QString>(u"local"_s));
+    }
+
     void decodeSecret_data()
     {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QString>("expected");
 
-        const QString accented = u"senha ção"_s;
-        QTest::newRow("UTF-8, as the tool stores it")
-            << u"a; b?'c\\d"_s.toUtf8() << u"a; b?'c\\d"_s;
-        QTest::newRow("UTF-8 with accented letters") << accented.toUtf8() << accented;
-        QTest::newRow("UTF-16LE, as cmdkey stores it")
-            << QByteArray("m\0a\0s\0t\0e\0r\0", 12) << u"master"_s;
-        QTest::newRow("UTF-16LE with accented letters")
-            << QByteArray(reinterpret_cast<const char *>(accented.utf16()), accented.size() * 2)
-            << accented;
-        QTest::newRow("empty") << QByteArray() << QString();
+        const auto utf16 = [](const QString &text) {
+            QByteArray bytes;
+            for (QChar c : text)
+                bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+            return bytes;
+        };
+        const auto row = [](const char *name, const QByteArray &stored, const QString &expected) {
+            QTest::newRow(name) << stored << expected;
+        };
+        // What the tool stores: UTF-8 of what was typed.
+        row("UTF-8, ASCII", "a; b?'c\\d"_ba, u"a; b?'c\\d"_s);
+        row("UTF-8, accented letters", u"senha ção"_s.toUtf8(), u"senha ção"_s);
+        row("UTF-8 of even length, also valid UTF-16", "senha123"_ba, u"senha123"_s);
+        row("UTF-8, Cyrillic", u"Пароль"_s.toUtf8(), u"Пароль"_s);
+        row("UTF-8, Japanese", u"あいうえ"_s.toUtf8(), u"あいうえ"_s);
+        row("UTF-8 outside the BMP", u"senha😀"_s.toUtf8(), u"senha😀"_s);
+        // What cmdkey and the Credential Manager store: UTF-16LE.
+        row("UTF-16, ASCII (zero bytes)", utf16(u"master"_s), u"master"_s);
+        row("UTF-16, accented letters", utf16(u"senha ção"_s), u"senha ção"_s);
+        // No zero byte, and read as UTF-8 these bytes are control characters.
+        row("UTF-16, Cyrillic only", utf16(u"Пароль"_s), u"Пароль"_s);
+        row("UTF-16, Greek only", utf16(u"κωδικός"_s), u"κωδικός"_s);
+        row("UTF-16, Devanagari only", utf16(u"पासवर्ड"_s), u"पासवर्ड"_s);
+        // No zero byte, and not valid UTF-8 at all.
+        row("UTF-16, Chinese only", utf16(u"密码安全"_s), u"密码安全"_s);
+        row("UTF-16, Hangul only", utf16(u"비밀번호"_s), u"비밀번호"_s);
+        row("UTF-16, a surrogate pair", utf16(u"😀"_s), u"😀"_s);
+        // Bytes that read as text both ways are the tool's own.
+        row("UTF-16 that is also printable UTF-8", utf16(u"中中"_s), u"-N-N"_s);
+        // Neither: read as UTF-8, with replacement characters where it is not.
+        row("odd length with a zero byte", "ab\0"_ba, u"ab\0"_s);
+        row("UTF-16 with an unpaired surrogate", "a\0\0\xd8"_ba, u"a\0\0\ufffd"_s);
+        row("empty", QByteArray(), QString());
     }
 
     void decodeSecret()

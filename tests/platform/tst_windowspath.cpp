@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 class TestWindowsPath : public QObject
 {
     Q_OBJECT
@@ -13,20 +15,16 @@ private slots:
         QTest::addColumn<QString>("windowsPath");
         QTest::addColumn<QString>("expected");
 
-        const QString local = QStringLiteral("C:\\inetpub\\wwwroot\\lumeda_local\\");
-        QTest::newRow("default root")
-            << QString() << local << QStringLiteral("/inetpub/wwwroot/lumeda_local/");
-        QTest::newRow("drive folder") << QStringLiteral("/tmp/drive") << local
-                                      << QStringLiteral("/tmp/drive/inetpub/wwwroot/lumeda_local/");
+        const QString local = u"C:\\inetpub\\wwwroot\\lumeda_local\\"_s;
+        QTest::newRow("default root") << QString() << local << u"/inetpub/wwwroot/lumeda_local/"_s;
+        QTest::newRow("drive folder")
+            << u"/tmp/drive"_s << local << u"/tmp/drive/inetpub/wwwroot/lumeda_local/"_s;
         QTest::newRow("drive folder with slash")
-            << QStringLiteral("/tmp/drive/") << QStringLiteral("C:\\a\\imagens\\")
-            << QStringLiteral("/tmp/drive/a/imagens/");
-        QTest::newRow("lower-case drive letter")
-            << QStringLiteral("/d") << QStringLiteral("c:\\x") << QStringLiteral("/d/x");
-        QTest::newRow("no drive") << QStringLiteral("/d") << QStringLiteral("/tmp/exe/LUMEDA.zip")
-                                  << QStringLiteral("/tmp/exe/LUMEDA.zip");
-        QTest::newRow("relative with backslashes")
-            << QStringLiteral("/d") << QStringLiteral("a\\b") << QStringLiteral("a/b");
+            << u"/tmp/drive/"_s << u"C:\\a\\imagens\\"_s << u"/tmp/drive/a/imagens/"_s;
+        QTest::newRow("lower-case drive letter") << u"/d"_s << u"c:\\x"_s << u"/d/x"_s;
+        QTest::newRow("no drive") << u"/d"_s << u"/tmp/exe/LUMEDA.zip"_s
+                                  << u"/tmp/exe/LUMEDA.zip"_s;
+        QTest::newRow("relative with backslashes") << u"/d"_s << u"a\\b"_s << u"a/b"_s;
     }
 
     void mapsDriveC()
@@ -41,7 +39,7 @@ private slots:
 #ifdef Q_OS_WIN
         expected = windowsPath; // used as they stand
 #endif
-        QCOMPARE(toLocalPath(windowsPath), expected);
+        QCOMPARE(WindowsPath::toLocalPath(windowsPath), expected);
     }
 };
 

@@ -15,3 +15,18 @@ template <typename Call> QString databaseErrorOf(Call call)
     }
     return QString();
 }
+
+// The same, and whether that error is of the kind Kind (LoginRefused, ConnectionLost).
+template <typename Kind, typename Call> QString databaseErrorOf(Call call, bool *ofKind)
+{
+    *ofKind = false;
+    try {
+        call();
+    } catch (const Kind &error) {
+        *ofKind = true;
+        return error.text();
+    } catch (const DatabaseError &error) {
+        return error.text();
+    }
+    return QString();
+}

@@ -8,6 +8,8 @@
 #include <QDirIterator>
 #include <QFile>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QString describeContents(const QByteArray &contents)
@@ -16,8 +18,7 @@ QString describeContents(const QByteArray &contents)
                                    [](char c) { return c >= 0x20 && c < 0x7F; });
     if (plain && contents.size() <= 40)
         return QString::fromLatin1(contents);
-    return QStringLiteral("%1 bytes sha1 %2")
-        .arg(contents.size())
+    return u"%1 bytes sha1 %2"_s.arg(contents.size())
         .arg(QString::fromLatin1(
             QCryptographicHash::hash(contents, QCryptographicHash::Sha1).toHex()));
 }
@@ -45,7 +46,7 @@ QStringList snapshotOf(const QString &folder)
         const QFileInfo info = it.fileInfo();
         const QString name = root.relativeFilePath(info.filePath());
         if (info.isSymLink()) {
-            lines.append(name + QStringLiteral(" -> ") + info.symLinkTarget());
+            lines.append(name + u" -> "_s + info.symLinkTarget());
         } else if (info.isDir()) {
             lines.append(name + u'/');
         } else {

@@ -1,16 +1,60 @@
 #include "RecordingOperatorWindow.h"
 
-namespace {
-const QString MessagePrefix = QStringLiteral("message: ");
-const QString ProgressPrefix = QStringLiteral("progress: ");
-} // namespace
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+QString OperatorEvent::toString() const
+{
+    switch (kind) {
+    case Message:
+        return u"message: "_s + text;
+    case Progress:
+        return u"progress: "_s + QString::number(position);
+    case BarShown:
+        return u"bar: shown"_s;
+    case BarHidden:
+        return u"bar: hidden"_s;
+    case Closed:
+        return u"close"_s;
+    case DefaultCursor:
+        return u"cursor: default"_s;
+    case BusyCursor:
+        return u"cursor: busy"_s;
+    case CursorRestored:
+        return u"cursor: restored"_s;
+    case PasswordPrompt:
+        return u"password prompt"_s;
+    }
+    return QString();
+}
+
+char *toString(const OperatorEvent &event)
+{
+    return qstrdup(event.toString().toUtf8().constData());
+}
+
+char *toString(const OperatorEvents &events)
+{
+    QStringList texts;
+    for (const OperatorEvent &event : events)
+        texts.append(event.toString());
+    return qstrdup((u"("_s + texts.join(u", "_s) + u")"_s).toUtf8().constData());
+}
+
+bool operator==(const OperatorEvents &events, const QStringList &texts)
+{
+    return std::equal(
+        events.cbegin(), events.cend(), texts.cbegin(), texts.cend(),
+        [](const OperatorEvent &event, const QString &text) { return event.toString() == text; });
+}
 
 QStringList RecordingOperatorWindow::messages() const
 {
     QStringList result;
-    for (const QString &event : events) {
-        if (event.startsWith(MessagePrefix))
-            result.append(event.mid(MessagePrefix.size()));
+    for (const OperatorEvent &event : events) {
+        if (event.kind == OperatorEvent::Message)
+            result.append(event.text);
     }
     return result;
 }
@@ -18,9 +62,9 @@ QStringList RecordingOperatorWindow::messages() const
 QList<int> RecordingOperatorWindow::progressPositions() const
 {
     QList<int> result;
-    for (const QString &event : events) {
-        if (event.startsWith(ProgressPrefix))
-            result.append(event.mid(ProgressPrefix.size()).toInt());
+    for (const OperatorEvent &event : events) {
+        if (event.kind == OperatorEvent::Progress)
+            result.append(event.position);
     }
     return result;
 }
@@ -60,13 +104,13 @@ void RecordingOperatorWindow::showMessage(const QString &text)
 {
     if (onMessage)
         onMessage(text);
-    events.append(MessagePrefix + text);
+    events.append(OperatorEvent::message(text));
 }
 
 void RecordingOperatorWindow::setProgressVisible(bool visible)
 {
     progressVisible = visible;
-    events.append(visible ? QStringLiteral("bar: shown") : QStringLiteral("bar: hidden"));
+    events.append(OperatorEvent{visible ? OperatorEvent::BarShown : OperatorEvent::BarHidden});
 }
 
 int RecordingOperatorWindow::progressPosition() const
@@ -77,31 +121,31 @@ int RecordingOperatorWindow::progressPosition() const
 void RecordingOperatorWindow::setProgressPosition(int position)
 {
     m_position = position;
-    events.append(ProgressPrefix + QString::number(position));
+    events.append(OperatorEvent::progress(position));
 }
 
 void RecordingOperatorWindow::closeWindow()
 {
     closed = true;
-    events.append(QStringLiteral("close"));
+    events.append(OperatorEvent{OperatorEvent::Closed});
 }
 
 void RecordingOperatorWindow::setDefaultCursor()
 {
     cursorDepth = 0;
-    events.append(QStringLiteral("cursor: default"));
+    events.append(OperatorEvent{OperatorEvent::DefaultCursor});
 }
 
 void RecordingOperatorWindow::showBusyCursor()
 {
     cursorDepth++;
-    events.append(QStringLiteral("cursor: busy"));
+    events.append(OperatorEvent{OperatorEvent::BusyCursor});
 }
 
 void RecordingOperatorWindow::restoreCursor()
 {
     cursorDepth--;
-    events.append(QStringLiteral("cursor: restored"));
+    events.append(OperatorEvent{OperatorEvent::CursorRestored});
 }
 
 QString RecordingOperatorWindow::executableDirectory() const
@@ -112,9 +156,9 @@ QString RecordingOperatorWindow::executableDirectory() const
 std::optional<PasswordAnswer> RecordingOperatorWindow::askPassword(const PasswordRequest &request)
 {
     passwordRequests.append(request);
-    events.append(QStringLiteral("password prompt"));
-    if (onPasswordRequest)
-        onPasswordRequest(request);
+    events.append(OperatorEvent{OperatorEvent::PasswordPrompt});
+    if (onPasswordPrompt)
+        onPasswordPrompt(request);
     if (passwordAnswers.isEmpty())
         return std::nullopt;
     return passwordAnswers.takeFirst();

@@ -19,8 +19,45 @@ struct OperatorChoice
     QString serverAddress{};
 };
 
+// One operation of the window, as recorded: its kind, with the text of a message box or the
+// position the bar was set to.
+struct OperatorEvent
+{
+    enum Kind
+    {
+        Message,
+        Progress,
+        BarShown,
+        BarHidden,
+        Closed,
+        DefaultCursor,
+        BusyCursor,
+        CursorRestored,
+        PasswordPrompt,
+    };
+
+    Kind kind;
+    QString text{};   // of a Message
+    int position = 0; // of a Progress
+
+    static OperatorEvent message(const QString &text) { return {Message, text}; }
+    static OperatorEvent progress(int position) { return {Progress, {}, position}; }
+
+    bool operator==(const OperatorEvent &) const = default;
+    // "message: <text>", "progress: 40", "bar: shown", "bar: hidden", "close",
+    // "cursor: default", "cursor: busy", "cursor: restored", "password prompt".
+    QString toString() const;
+};
+using OperatorEvents = QList<OperatorEvent>;
+// For QCOMPARE.
+char *toString(const OperatorEvent &event);
+char *toString(const OperatorEvents &events);
+
+// Events compared with their texts as toString() writes them, the form the archive tests
+// still compare with.
+bool operator==(const OperatorEvents &events, const QStringList &texts);
+
 // An operator window that records every operation in order and answers from a script.
-// Recorded events read like "message: <text>", "progress: 40", "bar: shown", "close".
 class RecordingOperatorWindow : public OperatorWindow
 {
 public:
@@ -37,17 +74,16 @@ public:
     // When the list runs out, prompts are cancelled.
     QList<std::optional<PasswordAnswer>> passwordAnswers;
     QList<PasswordRequest> passwordRequests;
+    // Called while a prompt is up, before it is answered.
+    std::function<void(const PasswordRequest &)> onPasswordPrompt;
 
     // Called for every message box shown, before it is recorded as dismissed.
     std::function<void(const QString &)> onMessage;
-    // Called for every password prompt, before it is answered: what the world does while
-    // the operator types.
-    std::function<void(const PasswordRequest &)> onPasswordRequest;
     // Called every time the window is asked to handle its pending input, that is while an
     // archive is being unpacked: what an operator or the world does meanwhile.
     std::function<void()> onPendingInput;
 
-    QStringList events;
+    OperatorEvents events;
     mutable int readsOfChoices = 0; // how often the state list or server address was read
     int cursorDepth = 0;            // busy cursors not yet restored
     bool progressVisible = false;
@@ -78,3 +114,4 @@ private:
 };
 
 Q_DECLARE_METATYPE(OperatorChoice)
+Q_DECLARE_METATYPE(OperatorEvent)

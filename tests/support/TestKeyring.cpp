@@ -72,4 +72,18 @@ bool clear(const QString &key)
     return ok;
 }
 
+bool lock()
+{
+    QProcess bus;
+    bus.start(u"dbus-send"_s,
+              {u"--session"_s, u"--print-reply"_s, u"--dest=org.freedesktop.secrets"_s,
+               u"/org/freedesktop/secrets"_s, u"org.freedesktop.Secret.Service.Lock"_s,
+               u"array:objpath:/org/freedesktop/secrets/collection/login"_s});
+    const bool ok = bus.waitForFinished(30000) && bus.exitStatus() == QProcess::NormalExit &&
+                    bus.exitCode() == 0;
+    if (!ok)
+        qWarning("the keyring could not be locked");
+    return ok;
+}
+
 } // namespace TestKeyring

@@ -15,4 +15,8 @@ bool store(const QString &key, const QString &secret);
 std::optional<QString> lookup(const QString &key); // std::nullopt when nothing is stored
 bool clear(const QString &key);
 
+// Locks the keyring. Unlocking it needs a prompt at a display, so it stays locked for the rest
+// of its session: only for a keyring of one test's own.
+bool lock();
+
 } // namespace TestKeyring

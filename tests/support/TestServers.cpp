@@ -30,7 +30,7 @@ const EnvFile &envFile()
     static const EnvFile file = [] {
         EnvFile result;
         const QString dir = qEnvironmentVariable("LUMEDA_TEST_SERVERS_DIR",
-                                                 QStringLiteral(LUMEDA_TEST_SERVERS_DIR));
+                                                 QString::fromUtf8(LUMEDA_TEST_SERVERS_DIR));
         QFile env(dir + u"/env"_s);
         if (!env.open(QIODevice::ReadOnly | QIODevice::Text)) {
             result.error = u"%1: %2. Start the servers first: scripts/test-servers.sh start"_s.arg(
@@ -233,6 +233,25 @@ QList<VersionRow> AdminSession::versionRows()
     while (query.next())
         rows.append({query.value(0).toInt(), query.value(1).toString(), query.value(2).toString()});
     return rows;
+}
+
+ChangedPassword::ChangedPassword(Server server) : m_server(server), m_admin(server, u"postgres"_s)
+{}
+
+ChangedPassword::~ChangedPassword()
+{
+    if (m_changed && !set(m_server == Server::Firebird ? localPassword() : estadualPassword()))
+        qCritical("the test password of the %s test server could not be set again",
+                  qPrintable(serverName(m_server)));
+}
+
+bool ChangedPassword::set(const QString &password)
+{
+    m_changed = true;
+    const QString literal = AdminSession::literal(password);
+    return m_admin.exec(m_server == Server::Firebird
+                            ? u"alter user SYSDBA password %1 using plugin Srp"_s.arg(literal)
+                            : u"alter role lumedaweb password %1"_s.arg(literal));
 }
 
 QVariantList selectThrough(const DatabaseConnection &connection, const QString &sql)

@@ -87,6 +87,26 @@ private:
     QString m_connectionName;
 };
 
+// Gives the user of a profile (SYSDBA on the Firebird server, lumedaweb on the PostgreSQL one)
+// other passwords for the life of the object, and the tests' own again at the end. The change
+// goes through an administrator's session opened before it, which stays valid after it.
+class ChangedPassword
+{
+public:
+    explicit ChangedPassword(Server server);
+    ~ChangedPassword();
+    ChangedPassword(const ChangedPassword &) = delete;
+    ChangedPassword &operator=(const ChangedPassword &) = delete;
+
+    // False, with a warning, when the server did not take it.
+    bool set(const QString &password);
+
+private:
+    Server m_server;
+    AdminSession m_admin;
+    bool m_changed = false;
+};
+
 // The first row of a select run through a connection the tool opened, so that the server
 // tells what that session is (current_user, current_database(), ...). Empty on failure.
 QVariantList selectThrough(const DatabaseConnection &connection, const QString &sql);

@@ -1,7 +1,7 @@
 #include "RecordingOperatorWindow.h"
 #include "TestKeyring.h"
 #include "TestServers.h"
-#include "update/UpdateLogic.h"
+#include "update/InstallationConnection.h"
 
 #include <QTest>
 
@@ -18,6 +18,7 @@ const QString LocalDirectory = u"C:\\inetpub\\wwwroot\\lumeda_local\\"_s;
 const QString EstadualDirectory = u"C:\\inetpub\\wwwroot\\lumeda_estado\\"_s;
 const QString LocalPrompt = u"Informe a senha do banco de dados da instalação Local:"_s;
 const QString EstadualPrompt = u"Informe a senha do banco de dados da instalação Estadual:"_s;
+const QString Refused = u"A senha usada na última tentativa foi recusada pelo banco de dados.\n"_s;
 
 const OperatorChoice Local{OperatorWindow::InstallLocal, -1, QString(), QString()};
 const OperatorChoice SaoPaulo{OperatorWindow::InstallEstadual, 25, u"SP - 11"_s, u"127.0.0.1"_s};
@@ -118,55 +119,56 @@ private slots:
         QFETCH(QString, message);
 
         RecordingOperatorWindow window;
-        UpdateLogic logic(window);
+        InstallationConnection installation(window);
         window.choose(choice);
-        QVERIFY(!logic.ConectaBanco());
+        QVERIFY(!installation.ConectaBanco());
         QCOMPARE(window.messages(), QStringList{message});
         QVERIFY(window.passwordRequests.isEmpty());
-        QVERIFY(!logic.ZConnection1.isConnected());
-        QCOMPARE(logic.ZConnection1.Protocol(), QString());
-        QCOMPARE(logic.ZConnection1.Database(), QString());
-        QCOMPARE(logic.ZConnection1.Password(), QString());
-        QCOMPARE(logic.PrefixoTabela(), QString());
-        QCOMPARE(logic.DiretorioDestino(), QString());
+        QVERIFY(!installation.ZConnection1.isConnected());
+        QCOMPARE(installation.ZConnection1.Protocol(), QString());
+        QCOMPARE(installation.ZConnection1.Database(), QString());
+        QCOMPARE(installation.ZConnection1.Password(), QString());
+        QCOMPARE(installation.PrefixoTabela(), QString());
+        QCOMPARE(installation.DiretorioDestino(), QString());
     }
 
     void clickEndingEarlyKeepsTheOpenConnection_data()
     {
         QTest::addColumn<OperatorChoice>("choice");
         QTest::addColumn<QString>("clearedKey");
-        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<OperatorEvents>("events");
 
         QTest::newRow("failed check")
             << OperatorChoice{OperatorWindow::InstallEstadual, -1, u"SP - 11"_s, u"127.0.0.1"_s}
             << QString()
-            << QStringList{u"message: Favor informar todos os dados da configuracao Estadual!"_s};
+            << OperatorEvents{OperatorEvent::message(
+                   u"Favor informar todos os dados da configuracao Estadual!"_s)};
         QTest::newRow("cancelled prompt")
-            << SaoPaulo << u"SenhaEstadual"_s << QStringList{u"password prompt"_s};
+            << SaoPaulo << u"SenhaEstadual"_s << OperatorEvents{{OperatorEvent::PasswordPrompt}};
     }
 
     void clickEndingEarlyKeepsTheOpenConnection()
     {
         QFETCH(OperatorChoice, choice);
         QFETCH(QString, clearedKey);
-        QFETCH(QStringList, events);
+        QFETCH(OperatorEvents, events);
 
         RecordingOperatorWindow window;
-        UpdateLogic logic(window);
+        InstallationConnection installation(window);
         window.choose(Local);
-        QVERIFY(logic.ConectaBanco());
-        const QVariant session = sessionId(logic.ZConnection1);
+        QVERIFY(installation.ConectaBanco());
+        const QVariant session = sessionId(installation.ZConnection1);
         window.events.clear();
         if (!clearedKey.isEmpty())
             QVERIFY(TestKeyring::clear(clearedKey));
 
         window.choose(choice);
-        QVERIFY(!logic.ConectaBanco());
+        QVERIFY(!installation.ConectaBanco());
         QCOMPARE(window.events, events);
-        QCOMPARE(sessionId(logic.ZConnection1), session);
-        QCOMPARE(logic.ZConnection1.Database(), LocalDatabase);
-        QCOMPARE(logic.PrefixoTabela(), QString());
-        QCOMPARE(logic.DiretorioDestino(), LocalDirectory);
+        QCOMPARE(sessionId(installation.ZConnection1), session);
+        QCOMPARE(installation.ZConnection1.Database(), LocalDatabase);
+        QCOMPARE(installation.PrefixoTabela(), QString());
+        QCOMPARE(installation.DiretorioDestino(), LocalDirectory);
     }
 
     void estadualOpensTheStateDatabase_data()
@@ -186,20 +188,20 @@ private slots:
         QFETCH(QString, database);
 
         RecordingOperatorWindow window;
-        UpdateLogic logic(window);
+        InstallationConnection installation(window);
         window.choose(choice);
-        QVERIFY(logic.ConectaBanco());
+        QVERIFY(installation.ConectaBanco());
         QVERIFY(window.messages().isEmpty());
         QVERIFY(window.passwordRequests.isEmpty());
 
-        const DatabaseConnection &connection = logic.ZConnection1;
+        const DatabaseConnection &connection = installation.ZConnection1;
         QCOMPARE(connection.Protocol(), u"postgresql-8"_s);
         QCOMPARE(connection.HostName(), choice.serverAddress);
         QCOMPARE(connection.Port(), 5432);
         QCOMPARE(connection.Database(), database);
         QCOMPARE(connection.User(), u"lumedaweb"_s);
-        QCOMPARE(logic.PrefixoTabela(), u"dblumeda."_s);
-        QCOMPARE(logic.DiretorioDestino(), EstadualDirectory);
+        QCOMPARE(installation.PrefixoTabela(), u"dblumeda."_s);
+        QCOMPARE(installation.DiretorioDestino(), EstadualDirectory);
         // Over TCP to the typed host: through the local socket the server has no address.
         QCOMPARE(serverView(connection), database + u" lumedaweb 127.0.0.1 5432"_s);
     }
@@ -207,20 +209,20 @@ private slots:
     void localOpensTheFixedDatabase()
     {
         RecordingOperatorWindow window;
-        UpdateLogic logic(window);
+        InstallationConnection installation(window);
         window.choose({OperatorWindow::InstallLocal, 3, u"xx"_s, u"10.9.8.7"_s});
-        QVERIFY(logic.ConectaBanco());
+        QVERIFY(installation.ConectaBanco());
         QVERIFY(window.messages().isEmpty());
         QCOMPARE(window.readsOfChoices, 0);
 
-        const DatabaseConnection &connection = logic.ZConnection1;
+        const DatabaseConnection &connection = installation.ZConnection1;
         QCOMPARE(connection.Protocol(), u"firebird-2.0"_s);
         QCOMPARE(connection.HostName(), QString());
         QCOMPARE(connection.Port(), 3050);
         QCOMPARE(connection.Database(), LocalDatabase);
         QCOMPARE(connection.User(), u"SYSDBA"_s);
-        QCOMPARE(logic.PrefixoTabela(), QString());
-        QCOMPARE(logic.DiretorioDestino(), LocalDirectory);
+        QCOMPARE(installation.PrefixoTabela(), QString());
+        QCOMPARE(installation.DiretorioDestino(), LocalDirectory);
         QCOMPARE(serverView(connection),
                  TestServers::firebirdDatabaseFile() + u" SYSDBA TCPv4 127.0.0.1"_s);
     }
@@ -274,29 +276,29 @@ private slots:
         }
 
         RecordingOperatorWindow window;
-        UpdateLogic logic(window);
+        InstallationConnection installation(window);
         window.choose(choice);
-        QVERIFY(!logic.ConectaBanco());
+        QVERIFY(!installation.ConectaBanco());
         QCOMPARE(window.messages(), QStringList{ConnectionFailed});
-        QVERIFY(!logic.ZConnection1.isConnected());
-        QCOMPARE(logic.ZConnection1.Database(), database);
+        QVERIFY(!installation.ZConnection1.isConnected());
+        QCOMPARE(installation.ZConnection1.Database(), database);
         const bool local = choice.installType == OperatorWindow::InstallLocal;
-        QCOMPARE(logic.PrefixoTabela(), local ? QString() : u"dblumeda."_s);
-        QCOMPARE(logic.DiretorioDestino(), local ? LocalDirectory : EstadualDirectory);
+        QCOMPARE(installation.PrefixoTabela(), local ? QString() : u"dblumeda."_s);
+        QCOMPARE(installation.DiretorioDestino(), local ? LocalDirectory : EstadualDirectory);
     }
 
     void failedEstadualThenLocal()
     {
         RecordingOperatorWindow window;
-        UpdateLogic logic(window);
+        InstallationConnection installation(window);
         window.choose({OperatorWindow::InstallEstadual, 27, QString(), u"127.0.0.1"_s});
-        QVERIFY(!logic.ConectaBanco());
+        QVERIFY(!installation.ConectaBanco());
         window.choose(Local);
-        QVERIFY(logic.ConectaBanco());
+        QVERIFY(installation.ConectaBanco());
         QCOMPARE(window.messages(), QStringList{ConnectionFailed});
-        QCOMPARE(logic.PrefixoTabela(), QString());
-        QCOMPARE(logic.DiretorioDestino(), LocalDirectory);
-        QCOMPARE(serverView(logic.ZConnection1),
+        QCOMPARE(installation.PrefixoTabela(), QString());
+        QCOMPARE(installation.DiretorioDestino(), LocalDirectory);
+        QCOMPARE(serverView(installation.ZConnection1),
                  TestServers::firebirdDatabaseFile() + u" SYSDBA TCPv4 127.0.0.1"_s);
     }
 
@@ -330,19 +332,19 @@ private slots:
         QFETCH(QString, view);
 
         RecordingOperatorWindow window;
-        UpdateLogic logic(window);
+        InstallationConnection installation(window);
         window.choose(first);
-        QVERIFY(logic.ConectaBanco());
-        const Server firstServer = serverOf(logic.ZConnection1);
-        const QVariant firstSession = sessionId(logic.ZConnection1);
+        QVERIFY(installation.ConectaBanco());
+        const Server firstServer = serverOf(installation.ZConnection1);
+        const QVariant firstSession = sessionId(installation.ZConnection1);
         QVERIFY(firstSession.isValid());
 
         window.choose(second);
-        QVERIFY(logic.ConectaBanco());
+        QVERIFY(installation.ConectaBanco());
         QVERIFY(window.messages().isEmpty());
-        QCOMPARE(serverView(logic.ZConnection1), view);
+        QCOMPARE(serverView(installation.ZConnection1), view);
         if (reused) {
-            QCOMPARE(sessionId(logic.ZConnection1), firstSession);
+            QCOMPARE(sessionId(installation.ZConnection1), firstSession);
         } else {
             // The first session was closed, not left behind.
             QTRY_VERIFY(!sessionAlive(firstServer, firstSession));
@@ -352,11 +354,11 @@ private slots:
     void storedPasswordIsNotAskedFor()
     {
         RecordingOperatorWindow window;
-        UpdateLogic logic(window);
+        InstallationConnection installation(window);
         window.choose(SaoPaulo);
-        QVERIFY(logic.ConectaBanco());
+        QVERIFY(installation.ConectaBanco());
         window.choose(Local);
-        QVERIFY(logic.ConectaBanco());
+        QVERIFY(installation.ConectaBanco());
         QVERIFY(window.passwordRequests.isEmpty());
     }
 
@@ -384,9 +386,9 @@ private slots:
         RecordingOperatorWindow window;
         window.passwordAnswers = {PasswordAnswer{password, true}};
         {
-            UpdateLogic logic(window);
+            InstallationConnection installation(window);
             window.choose(choice);
-            QVERIFY(logic.ConectaBanco());
+            QVERIFY(installation.ConectaBanco());
             QVERIFY(window.messages().isEmpty());
             QCOMPARE(window.passwordRequests.size(), 1);
             QCOMPARE(window.passwordRequests[0].prompt, prompt);
@@ -394,7 +396,7 @@ private slots:
             QCOMPARE(TestKeyring::lookup(key), std::optional<QString>(password));
         }
         // Remembered: the next start of the tool does not ask.
-        UpdateLogic restarted(window);
+        InstallationConnection restarted(window);
         QVERIFY(restarted.ConectaBanco());
         QCOMPARE(window.passwordRequests.size(), 1);
     }
@@ -406,15 +408,15 @@ private slots:
         window.passwordAnswers = {PasswordAnswer{TestServers::estadualPassword(), false}};
         window.choose(SaoPaulo);
         {
-            UpdateLogic logic(window);
-            QVERIFY(logic.ConectaBanco());
+            InstallationConnection installation(window);
+            QVERIFY(installation.ConectaBanco());
             QCOMPARE(TestKeyring::lookup(u"SenhaEstadual"_s), std::nullopt);
             // Asked once per window, also across a reconnection to another state.
             window.choose(Acre);
-            QVERIFY(logic.ConectaBanco());
+            QVERIFY(installation.ConectaBanco());
             QCOMPARE(window.passwordRequests.size(), 1);
         }
-        UpdateLogic restarted(window);
+        InstallationConnection restarted(window);
         QVERIFY(!restarted.ConectaBanco()); // asked again, and cancelled
         QCOMPARE(window.passwordRequests.size(), 2);
     }
@@ -423,32 +425,175 @@ private slots:
     {
         QVERIFY(TestKeyring::clear(u"SenhaLocal"_s));
         RecordingOperatorWindow window;
-        window.passwordAnswers = {PasswordAnswer{u"errada"_s, true},
+        window.passwordAnswers = {PasswordAnswer{u"errada"_s, true}, std::nullopt,
                                   PasswordAnswer{TestServers::localPassword(), true}};
-        UpdateLogic logic(window);
+        InstallationConnection installation(window);
         window.choose(Local);
-        QVERIFY(!logic.ConectaBanco());
+        QVERIFY(!installation.ConectaBanco());
         QCOMPARE(window.messages(), QStringList{ConnectionFailed});
         QCOMPARE(TestKeyring::lookup(u"SenhaLocal"_s), std::nullopt);
+        // Nor does the tool started again find it anywhere: it asks, as on a first start.
+        {
+            InstallationConnection startedAgain(window);
+            QVERIFY(!startedAgain.ConectaBanco());
+            QCOMPARE(window.passwordRequests.size(), 2);
+            QCOMPARE(window.passwordRequests[1].prompt, LocalPrompt);
+        }
 
-        QVERIFY(logic.ConectaBanco());
-        QCOMPARE(window.passwordRequests.size(), 2);
+        QVERIFY(installation.ConectaBanco());
+        QCOMPARE(window.passwordRequests.size(), 3);
+        QCOMPARE(window.passwordRequests[2].prompt, Refused + LocalPrompt);
         QCOMPARE(TestKeyring::lookup(u"SenhaLocal"_s),
                  std::optional<QString>(TestServers::localPassword()));
+    }
+
+    void outOfDateStoredPasswordIsAskedFor_data()
+    {
+        QTest::addColumn<OperatorChoice>("choice");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("remember");
+
+        for (bool remember : {true, false}) {
+            const char *how = remember ? "remembered" : "not remembered";
+            QTest::addRow("Local, %s", how) << Local << u"SenhaLocal"_s << LocalPrompt
+                                            << TestServers::localPassword() << remember;
+            QTest::addRow("Estadual, %s", how) << SaoPaulo << u"SenhaEstadual"_s << EstadualPrompt
+                                               << TestServers::estadualPassword() << remember;
+        }
+    }
+
+    void outOfDateStoredPasswordIsAskedFor()
+    {
+        QFETCH(OperatorChoice, choice);
+        QFETCH(QString, key);
+        QFETCH(QString, prompt);
+        QFETCH(QString, password);
+        QFETCH(bool, remember);
+        QVERIFY(TestKeyring::store(key, u"desatualizada"_s));
+
+        RecordingOperatorWindow window;
+        window.choose(choice);
+        window.passwordAnswers = {std::nullopt, PasswordAnswer{password, remember}};
+        {
+            InstallationConnection installation(window);
+            // The stored password is tried, and its refusal ends the click like any failed
+            // open; each later click asks once, also after a cancelled prompt.
+            QVERIFY(!installation.ConectaBanco());
+            QCOMPARE(window.events, OperatorEvents{OperatorEvent::message(ConnectionFailed)});
+            QVERIFY(!installation.ConectaBanco());
+            QVERIFY(installation.ConectaBanco());
+            QVERIFY(installation.ConectaBanco());
+            QCOMPARE(window.events, (OperatorEvents{OperatorEvent::message(ConnectionFailed),
+                                                    {OperatorEvent::PasswordPrompt},
+                                                    {OperatorEvent::PasswordPrompt}}));
+            for (const PasswordRequest &request : std::as_const(window.passwordRequests)) {
+                QCOMPARE(request.prompt, Refused + prompt);
+                QVERIFY(request.offerRemember);
+            }
+            QCOMPARE(TestKeyring::lookup(key),
+                     std::optional<QString>(remember ? password : u"desatualizada"_s));
+        }
+
+        // At the next start the store's password is tried again.
+        window.events.clear();
+        InstallationConnection restarted(window);
+        QCOMPARE(restarted.ConectaBanco(), remember);
+        QCOMPARE(window.messages(), remember ? QStringList() : QStringList{ConnectionFailed});
+    }
+
+    void passwordChangedOnTheServerIsAskedFor_data()
+    {
+        QTest::addColumn<OperatorChoice>("choice");
+        QTest::addColumn<OperatorChoice>("other");
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("prompt");
+
+        QTest::newRow("Local") << Local << SaoPaulo << Server::Firebird << u"SenhaLocal"_s
+                               << LocalPrompt;
+        QTest::newRow("Estadual") << SaoPaulo << Local << Server::PostgreSql << u"SenhaEstadual"_s
+                                  << EstadualPrompt;
+    }
+
+    void passwordChangedOnTheServerIsAskedFor()
+    {
+        QFETCH(OperatorChoice, choice);
+        QFETCH(OperatorChoice, other);
+        QFETCH(Server, server);
+        QFETCH(QString, key);
+        QFETCH(QString, prompt);
+
+        RecordingOperatorWindow window;
+        InstallationConnection installation(window);
+        window.choose(choice);
+        QVERIFY(installation.ConectaBanco());
+        TestServers::ChangedPassword changed(server);
+        const QString newPassword = u"nova; senha?'%1"_s.arg(key);
+        QVERIFY(changed.set(newPassword));
+
+        // The open session outlives the change.
+        QVERIFY(installation.ConectaBanco());
+        // Once it was closed, the server refuses the password this window knows.
+        window.choose(other);
+        QVERIFY(installation.ConectaBanco());
+        window.choose(choice);
+        QVERIFY(!installation.ConectaBanco());
+        QCOMPARE(window.events, OperatorEvents{OperatorEvent::message(ConnectionFailed)});
+
+        window.passwordAnswers = {PasswordAnswer{newPassword, true}};
+        QVERIFY(installation.ConectaBanco());
+        QCOMPARE(window.passwordRequests.size(), 1);
+        QCOMPARE(window.passwordRequests[0].prompt, Refused + prompt);
+        QCOMPARE(TestKeyring::lookup(key), std::optional<QString>(newPassword));
+        QCOMPARE(window.messages(), QStringList{ConnectionFailed});
+    }
+
+    // One PostgreSQL server stands in for the servers of two states: before every click the
+    // role gets the password of the state clicked. A change of state always opens another
+    // connection, so every open meets the password of its state, as it would on two servers.
+    void twoStatesWithDifferentPasswords()
+    {
+        TestServers::ChangedPassword serverPassword(Server::PostgreSql);
+        const QString saoPaulo = TestServers::estadualPassword();
+        const QString acre = u"senha do Acre"_s;
+        RecordingOperatorWindow window;
+        window.passwordAnswers = {PasswordAnswer{acre, false}, PasswordAnswer{saoPaulo, false}};
+        InstallationConnection installation(window);
+        const auto click = [&](const OperatorChoice &state, const QString &password) {
+            if (!serverPassword.set(password))
+                return false;
+            window.choose(state);
+            return installation.ConectaBanco();
+        };
+
+        QVERIFY(click(SaoPaulo, saoPaulo));  // from the store
+        QVERIFY(!click(Acre, acre));         // the password of SP - 11, refused
+        QVERIFY(click(Acre, acre));          // asked
+        QVERIFY(!click(SaoPaulo, saoPaulo)); // the password of AC - 68, refused
+        QVERIFY(click(SaoPaulo, saoPaulo));  // asked
+        QCOMPARE(serverView(installation.ZConnection1), u"pop11 lumedaweb 127.0.0.1 5432"_s);
+        QCOMPARE(window.events, (OperatorEvents{OperatorEvent::message(ConnectionFailed),
+                                                {OperatorEvent::PasswordPrompt},
+                                                OperatorEvent::message(ConnectionFailed),
+                                                {OperatorEvent::PasswordPrompt}}));
+        QCOMPARE(window.passwordRequests.value(1).prompt, Refused + EstadualPrompt);
+        QCOMPARE(TestKeyring::lookup(u"SenhaEstadual"_s), std::optional<QString>(saoPaulo));
     }
 
     void cancelledPromptOpensNothing()
     {
         QVERIFY(TestKeyring::clear(u"SenhaLocal"_s));
         RecordingOperatorWindow window;
-        UpdateLogic logic(window);
+        InstallationConnection installation(window);
         window.choose(Local);
-        QVERIFY(!logic.ConectaBanco());
-        QCOMPARE(window.events, QStringList{u"password prompt"_s});
+        QVERIFY(!installation.ConectaBanco());
+        QCOMPARE(window.events, OperatorEvents{{OperatorEvent::PasswordPrompt}});
         QCOMPARE(window.passwordRequests[0].prompt, LocalPrompt);
-        QVERIFY(!logic.ZConnection1.isConnected());
-        QCOMPARE(logic.ZConnection1.Database(), QString());
-        QCOMPARE(logic.DiretorioDestino(), QString());
+        QVERIFY(!installation.ZConnection1.isConnected());
+        QCOMPARE(installation.ZConnection1.Database(), QString());
+        QCOMPARE(installation.DiretorioDestino(), QString());
     }
 };
 

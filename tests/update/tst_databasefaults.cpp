@@ -3,21 +3,18 @@
 #include "RecordingOperatorWindow.h"
 #include "TestServers.h"
 #include "TestSession.h"
+#include "UpdateFixture.h"
 #include "ZipFixture.h"
-#include "update/UpdateLogic.h"
+#include "update/UpdateRun.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
 
 using namespace Qt::StringLiterals;
-using TestServers::AdminSession;
-using TestServers::Server;
 using TestServers::StoppedServer;
 using TestServers::VersionRow;
+using namespace UpdateFixture;
 
 namespace {
 
@@ -45,85 +42,23 @@ const QStringList After{
     snapshotLine(u"lumeda.js"_s, "lumeda 3.2", New),
 };
 
-QString databaseOf(Server server)
+// The packages of the new release.
+QByteArray lumedaPackage()
 {
-    return server == Server::Firebird ? QString() : u"pop11"_s;
+    return ZipFixture().file("index.php", "index 3.2").file("lumeda.js", "lumeda 3.2").build();
 }
 
-// The packages beside the executable and drive C: holding the installed application.
-class Scene
+QByteArray imagePackage()
 {
-public:
-    explicit Scene(Server server)
-        : m_server(server),
-          m_application(m_root.filePath(server == Server::Firebird
-                                            ? u"drive/inetpub/wwwroot/lumeda_local"_s
-                                            : u"drive/inetpub/wwwroot/lumeda_estado"_s))
-    {
-        qputenv("LUMEDA_DRIVE_C", QFile::encodeName(m_root.filePath(u"drive"_s)));
-        QDir().mkpath(m_application + u"/imagens"_s);
-        QDir().mkpath(m_root.filePath(u"exe"_s));
-        write(m_application + u"/index.php"_s, "index 3.1", Old);
-        write(m_application + u"/imagens/logo.gif"_s, "logo 3.1", Old);
-        write(m_root.filePath(u"exe/LUMEDA.zip"_s),
-              ZipFixture().file("index.php", "index 3.2").file("lumeda.js", "lumeda 3.2").build());
-        write(m_root.filePath(u"exe/Image.zip"_s),
-              ZipFixture().file("logo.gif", "logo 3.2").build());
-    }
-
-    // The operator's choices for this installation, and the executable's directory.
-    void prepare(RecordingOperatorWindow &window) const
-    {
-        window.exeDirectory = m_root.filePath(u"exe/"_s);
-        if (m_server == Server::Firebird) {
-            window.chosenInstallType = OperatorWindow::InstallLocal;
-        } else {
-            window.chosenInstallType = OperatorWindow::InstallEstadual;
-            window.chosenStateIndex = 25;
-            window.chosenStateText = u"SP - 11"_s;
-            window.chosenServerAddress = u"127.0.0.1"_s;
-        }
-    }
-
-    QStringList application() const { return snapshotOf(m_application); }
-
-private:
-    static void write(const QString &path, const QByteArray &contents, qint64 modified = New)
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(contents);
-        QVERIFY(file.flush());
-        QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(modified),
-                                 QFileDevice::FileModificationTime));
-    }
-
-    Server m_server;
-    QTemporaryDir m_root;
-    QString m_application;
-};
-
-bool resetVersionRows(Server server, const QList<VersionRow> &rows)
-{
-    return AdminSession(server, databaseOf(server)).resetVersionRows(rows);
+    return ZipFixture().file("logo.gif", "logo 3.2").build();
 }
 
-QList<VersionRow> versionRows(Server server)
+// Drive C: holding the installed release.
+bool seedInstalled(const Scene &scene)
 {
-    return AdminSession(server, databaseOf(server)).versionRows();
-}
-
-// The tool, started again, finishes the update.
-void expectRunToFinish(Server server, const Scene &scene)
-{
-    RecordingOperatorWindow window;
-    scene.prepare(window);
-    UpdateLogic logic(window);
-    logic.runUpdate();
-    QCOMPARE(window.messages(), QStringList{Success});
-    QVERIFY(window.closed);
-    QCOMPARE(scene.application(), After);
-    QCOMPARE(versionRows(server), Stamped);
+    const QString directory = scene.profile().directory;
+    return scene.seed({{directory + u"index.php"_s, "index 3.1", Old},
+                       {directory + u"imagens/logo.gif"_s, "logo 3.1", Old}});
 }
 
 } // namespace
@@ -139,50 +74,65 @@ private slots:
         QVERIFY2(prepareTestSession(&why), qPrintable(why));
     }
 
-    // The server goes away while the packages are unpacked, after the version check.
+    // The server goes away while the packages are unpacked, after the version check. Back in
+    // time, it takes the stamp on a new connection; still down, the stamp is reported failed.
     void serverLostBeforeTheStamp_data()
     {
-        QTest::addColumn<Server>("server");
+        QTest::addColumn<Profile>("profile");
         QTest::addColumn<bool>("backBeforeStamp");
 
-        QTest::newRow("Local, server stays down") << Server::Firebird << false;
-        QTest::newRow("Local, server back before the stamp") << Server::Firebird << true;
-        QTest::newRow("Estadual, server stays down") << Server::PostgreSql << false;
-        QTest::newRow("Estadual, server back before the stamp") << Server::PostgreSql << true;
+        QTest::newRow("Local, server stays down") << Local << false;
+        QTest::newRow("Local, server back before the stamp") << Local << true;
+        QTest::newRow("Estadual, server stays down") << SaoPaulo << false;
+        QTest::newRow("Estadual, server back before the stamp") << SaoPaulo << true;
     }
 
     void serverLostBeforeTheStamp()
     {
-        QFETCH(Server, server);
+        QFETCH(Profile, profile);
         QFETCH(bool, backBeforeStamp);
-        QVERIFY(resetVersionRows(server, Installed));
+        QVERIFY(resetRows(profile, Installed));
 
-        const Scene scene(server);
-        RecordingOperatorWindow window;
-        scene.prepare(window);
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
+        QVERIFY(seedInstalled(scene));
+        RecordingOperatorWindow &window = scene.window;
         std::optional<StoppedServer> stopped;
         bool restarted = false;
+        QString fault; // what went wrong inside the callback, checked after the run
         // The first call comes while "LUMEDA.zip" is unpacked, the ones at 40 or above while
         // "Image.zip" is.
         window.onPendingInput = [&] {
             if (!stopped && !restarted) {
-                QVERIFY(window.progressPosition() < 40);
-                stopped.emplace(server);
-                QVERIFY(stopped->stopped());
+                if (window.progressPosition() >= 40)
+                    fault = u"the first wait came after LUMEDA.zip was unpacked"_s;
+                stopped.emplace(profile.server);
+                if (!stopped->stopped())
+                    fault = u"the server could not be stopped"_s;
             } else if (stopped && backBeforeStamp && window.progressPosition() >= 40) {
                 stopped.reset();
                 restarted = true;
             }
         };
         {
-            UpdateLogic logic(window);
-            logic.runUpdate();
+            UpdateRun run(window);
+            run.runUpdate();
         }
         window.onPendingInput = nullptr;
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QVERIFY(stopped || restarted);
         QCOMPARE(restarted, backBeforeStamp);
         stopped.reset();
+        QVERIFY(window.closed);
+        QCOMPARE(scene.installation(), After);
 
+        if (backBeforeStamp) {
+            QCOMPARE(window.messages(), QStringList{Success});
+            QCOMPARE(window.progressPositions().mid(window.progressPositions().size() - 2),
+                     (QList<int>{42, 100}));
+            QCOMPARE(rowsOf(profile), Stamped);
+            return;
+        }
         // Reported as a failed stamp, and never as a success.
         const QStringList messages = window.messages();
         QCOMPARE(messages.size(), 1);
@@ -190,73 +140,85 @@ private slots:
                      messages[0].size() > StampFailed.size() + SqlError.size(),
                  qPrintable(messages[0]));
         QCOMPARE(window.events.mid(window.events.size() - 3),
-                 (QStringList{u"message: "_s + messages[0], u"bar: hidden"_s, u"close"_s}));
+                 (OperatorEvents{OperatorEvent::message(messages[0]),
+                                 {OperatorEvent::BarHidden},
+                                 {OperatorEvent::Closed}}));
         QVERIFY(!window.progressPositions().contains(42));
         QVERIFY(!window.progressPositions().contains(100));
         QVERIFY(!window.progressVisible);
-        QVERIFY(window.closed);
+        QCOMPARE(rowsOf(profile), Installed);
 
-        QCOMPARE(scene.application(), After);
-        QCOMPARE(versionRows(server), Installed);
-        expectRunToFinish(server, scene);
+        // The tool, started again, finishes the update.
+        RecordingOperatorWindow again;
+        scene.prepare(again);
+        UpdateRun startedAgain(again);
+        startedAgain.runUpdate();
+        QCOMPARE(again.messages(), QStringList{Success});
+        QVERIFY(again.closed);
+        QCOMPARE(scene.installation(), After);
+        QCOMPARE(rowsOf(profile), Stamped);
     }
 
-    // An earlier click opened the connection; the server went away before this click.
+    // An earlier click opened the connection; the server went away before this click. Back
+    // again, it takes the check on a new connection in the same click; still down, the check
+    // ends the click with the database's text.
     void serverLostBeforeTheCheck_data()
     {
-        QTest::addColumn<Server>("server");
+        QTest::addColumn<Profile>("profile");
         QTest::addColumn<bool>("backBeforeClick");
 
-        QTest::newRow("Local, server down") << Server::Firebird << false;
-        QTest::newRow("Local, server restarted") << Server::Firebird << true;
-        QTest::newRow("Estadual, server down") << Server::PostgreSql << false;
-        QTest::newRow("Estadual, server restarted") << Server::PostgreSql << true;
+        QTest::newRow("Local, server down") << Local << false;
+        QTest::newRow("Local, server restarted") << Local << true;
+        QTest::newRow("Estadual, server down") << SaoPaulo << false;
+        QTest::newRow("Estadual, server restarted") << SaoPaulo << true;
     }
 
     void serverLostBeforeTheCheck()
     {
-        QFETCH(Server, server);
+        QFETCH(Profile, profile);
         QFETCH(bool, backBeforeClick);
-        QVERIFY(resetVersionRows(server, Newer));
+        QVERIFY(resetRows(profile, Newer));
 
-        const Scene scene(server);
-        RecordingOperatorWindow window;
-        scene.prepare(window);
-        UpdateLogic logic(window);
-        logic.runUpdate();
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
+        QVERIFY(seedInstalled(scene));
+        RecordingOperatorWindow &window = scene.window;
+        UpdateRun run(window);
+        run.runUpdate();
         QCOMPARE(window.messages(), QStringList{u"LUMEDA encontra-se atualizado!"_s});
-        QVERIFY(logic.ZConnection1.isConnected());
-        QVERIFY(resetVersionRows(server, Installed));
+        QVERIFY(run.connection().ZConnection1.isConnected());
+        QVERIFY(resetRows(profile, Installed));
         window.events.clear();
 
-        std::optional<StoppedServer> stopped(std::in_place, server);
+        std::optional<StoppedServer> stopped(std::in_place, profile.server);
         QVERIFY(stopped->stopped());
         if (backBeforeClick)
             stopped.reset();
 
-        // The standard error path: nothing of the update has begun and the window stays.
-        const QString text = databaseErrorOf([&] { logic.runUpdate(); });
-        QVERIFY2(text.startsWith(SqlError) && text.size() > SqlError.size(), qPrintable(text));
-        QCOMPARE(window.events, QStringList());
-        QCOMPARE(scene.application(), Before);
-
         if (!backBeforeClick) {
+            // The standard error path: nothing of the update has begun and the window stays.
+            const QString text = databaseErrorOf([&] { run.runUpdate(); });
+            QVERIFY2(text.startsWith(SqlError) && text.size() > SqlError.size(), qPrintable(text));
+            QCOMPARE(window.events, OperatorEvents());
+            QCOMPARE(scene.installation(), Before);
+
             // The lost connection is given up: this click tries to connect again.
-            QCOMPARE(databaseErrorOf([&] { logic.runUpdate(); }), QString());
-            QCOMPARE(window.events,
-                     (QStringList{u"message: Erro ao conectar com o banco de dados"_s,
-                                  u"cursor: default"_s}));
-            QCOMPARE(scene.application(), Before);
+            QCOMPARE(databaseErrorOf([&] { run.runUpdate(); }), QString());
+            QCOMPARE(
+                window.events,
+                (OperatorEvents{OperatorEvent::message(u"Erro ao conectar com o banco de dados"_s),
+                                {OperatorEvent::DefaultCursor}}));
+            QCOMPARE(scene.installation(), Before);
             window.events.clear();
             stopped.reset();
+            QCOMPARE(rowsOf(profile), Installed);
         }
-        QCOMPARE(versionRows(server), Installed);
 
-        QCOMPARE(databaseErrorOf([&] { logic.runUpdate(); }), QString());
+        QCOMPARE(databaseErrorOf([&] { run.runUpdate(); }), QString());
         QCOMPARE(window.messages(), QStringList{Success});
         QVERIFY(window.closed);
-        QCOMPARE(scene.application(), After);
-        QCOMPARE(versionRows(server), Stamped);
+        QCOMPARE(scene.installation(), After);
+        QCOMPARE(rowsOf(profile), Stamped);
     }
 };
 

@@ -2,7 +2,7 @@
 #include "RecordingOperatorWindow.h"
 #include "TestServers.h"
 #include "TestSession.h"
-#include "update/UpdateLogic.h"
+#include "update/UpdateRun.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -38,6 +38,9 @@ public:
             qWarning("%s: %s", qPrintable(m_file.fileName()), qPrintable(m_file.errorString()));
         m_file.seek(m_file.size());
     }
+
+    // False, with a warning, when the log cannot be read: no line would then be seen at all.
+    bool isOpen() const { return m_file.isOpen(); }
 
     // Lines of client sessions only, without what changes from run to run: ports and the
     // place of the server's files.
@@ -207,11 +210,13 @@ private slots:
         window.chosenStateText = stateText;
         window.chosenServerAddress = serverAddress;
         SessionLog log;
+        QVERIFY(log.isOpen());
         {
-            UpdateLogic logic(window);
-            QCOMPARE(databaseErrorOf([&] { logic.runUpdate(); }), QString());
+            UpdateRun run(window);
+            QCOMPARE(databaseErrorOf([&] { run.runUpdate(); }), QString());
         }
-        QCOMPARE(window.events, (QStringList{u"message: "_s + message, u"cursor: default"_s}));
+        QCOMPARE(window.events,
+                 (OperatorEvents{OperatorEvent::message(message), {OperatorEvent::DefaultCursor}}));
         QCOMPARE(log.lines(), serverLog);
         QCOMPARE(AdminSession(Server::PostgreSql, u"pop11"_s).versionRows(), newer);
     }

@@ -4,14 +4,12 @@
 #include "RecordingOperatorWindow.h"
 #include "TestServers.h"
 #include "TestSession.h"
+#include "UpdateFixture.h"
 #include "ZipFixture.h"
-#include "update/UpdateLogic.h"
+#include "update/UpdateRun.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -21,6 +19,7 @@ using namespace Qt::StringLiterals;
 using TestServers::AdminSession;
 using TestServers::Server;
 using TestServers::VersionRow;
+using namespace UpdateFixture;
 
 namespace {
 
@@ -34,34 +33,6 @@ const QString StampFailed = u"Ocorreu um erro atualizar a versao: "_s;
 const QString Lumeda = u"LUMEDA.zip"_s;
 const QString Image = u"Image.zip"_s;
 
-// An installation as the operator chooses it, and where the test finds its database and its
-// application directory.
-struct Profile
-{
-    OperatorChoice choice{};
-    Server server = Server::Firebird;
-    QString database{};  // on the PostgreSQL server
-    QString directory{}; // below drive C:
-};
-
-const QString LocalDirectory = u"inetpub/wwwroot/lumeda_local/"_s;
-const QString EstadualDirectory = u"inetpub/wwwroot/lumeda_estado/"_s;
-const Profile Local{.choice = {.installType = OperatorWindow::InstallLocal},
-                    .directory = LocalDirectory};
-
-Profile estadual(int stateIndex, const QString &stateText, const QString &database)
-{
-    return {.choice = {OperatorWindow::InstallEstadual, stateIndex, stateText, u"127.0.0.1"_s},
-            .server = Server::PostgreSql,
-            .database = database,
-            .directory = EstadualDirectory};
-}
-
-const Profile SaoPaulo = estadual(25, u"SP - 11"_s, u"pop11"_s);
-const Profile Acre = estadual(0, u"AC - 68"_s, u"pop68"_s);
-// Its database has no schema dblumeda.
-const Profile EspiritoSanto = estadual(7, u"ES - 27"_s, u"pop27"_s);
-
 // What the test servers start with.
 const QList<VersionRow> InitialRows{{1, u"3.1"_s, u"3100"_s}};
 
@@ -72,16 +43,6 @@ QList<VersionRow> stamped(QList<VersionRow> rows)
         row.patch = u"3250"_s;
     }
     return rows;
-}
-
-bool resetRows(const Profile &profile, const QList<VersionRow> &rows)
-{
-    return AdminSession(profile.server, profile.database).resetVersionRows(rows);
-}
-
-QList<VersionRow> rowsOf(const Profile &profile)
-{
-    return AdminSession(profile.server, profile.database).versionRows();
 }
 
 const QByteArray IndexPage = "<?php require 'config.php'; ?>\n";
@@ -105,30 +66,6 @@ QByteArray imagePackage()
     return zip.build();
 }
 
-struct DriveFile
-{
-    QString path{}; // below drive C:
-    QByteArray contents{};
-    qint64 modified = T0;
-};
-
-// Drive C: holding exactly these files and the folders above them, as snapshotOf() shows it.
-QStringList driveWith(const QList<DriveFile> &files)
-{
-    QStringList lines;
-    for (const DriveFile &file : files) {
-        lines.append(snapshotLine(file.path, file.contents, file.modified));
-        for (qsizetype slash = file.path.indexOf(u'/'); slash >= 0;
-             slash = file.path.indexOf(u'/', slash + 1)) {
-            const QString folder = file.path.left(slash + 1);
-            if (!lines.contains(folder))
-                lines.append(folder);
-        }
-    }
-    lines.sort();
-    return lines;
-}
-
 QList<DriveFile> applicationFiles(const Profile &profile)
 {
     return {{profile.directory + u"index.php"_s, IndexPage},
@@ -148,95 +85,46 @@ QList<DriveFile> previousRelease(const Profile &profile)
 }
 
 // The recorded events in a form the cases can spell out.
-const QString Shown = u"bar: shown"_s;
-const QString Hidden = u"bar: hidden"_s;
-const QString Busy = u"cursor: busy"_s;
-const QString Restored = u"cursor: restored"_s;
-const QString DefaultCursor = u"cursor: default"_s;
-const QString Closed = u"close"_s;
+const OperatorEvent Shown{OperatorEvent::BarShown};
+const OperatorEvent Hidden{OperatorEvent::BarHidden};
+const OperatorEvent Busy{OperatorEvent::BusyCursor};
+const OperatorEvent Restored{OperatorEvent::CursorRestored};
+const OperatorEvent DefaultCursor{OperatorEvent::DefaultCursor};
+const OperatorEvent Closed{OperatorEvent::Closed};
 
-QString at(int position)
+OperatorEvent at(int position)
 {
-    return u"progress: "_s + QString::number(position);
+    return OperatorEvent::progress(position);
 }
 
-QString message(const QString &text)
+OperatorEvent message(const QString &text)
 {
-    return u"message: "_s + text;
+    return OperatorEvent::message(text);
 }
 
 // A box of the archive component about that package: its wording is the component's own.
-QString box(const QString &package)
+OperatorEvent box(const QString &package)
 {
-    return u"archive box: "_s + package;
+    return OperatorEvent::message(u"<a box of the archive component about %1>"_s.arg(package));
 }
 
 // "LUMEDA.zip" named and its target set, unpacked and "Image.zip" named, both unpacked and
 // the version stamped.
-const QStringList SuccessEvents = QStringList{Shown, at(10), Busy, Restored, at(20), at(30)} +
-                                  QStringList{at(40), Busy, Restored} +
-                                  QStringList{at(42), at(100), message(Success), Closed};
-
-// A fresh drive C: and executable folder holding both packages, for one run.
-struct Scene
-{
-    QTemporaryDir root;
-    QString drive = root.filePath(u"drive"_s);
-    QString exe = root.filePath(u"exe"_s) + u'/';
-    const Profile profile;
-    RecordingOperatorWindow window;
-
-    explicit Scene(const Profile &chosen) : profile(chosen)
-    {
-        qputenv("LUMEDA_DRIVE_C", QFile::encodeName(drive));
-        QDir().mkpath(drive);
-        QDir().mkpath(exe);
-        writePackage(Lumeda, lumedaPackage());
-        writePackage(Image, imagePackage());
-        prepare(window);
-    }
-
-    // The operator's choices of the profile, in a window started for another run.
-    void prepare(RecordingOperatorWindow &w) const
-    {
-        w.choose(profile.choice);
-        w.exeDirectory = exe;
-    }
-
-    bool writePackage(const QString &name, const QByteArray &bytes) const
-    {
-        QFile file(exe + name);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    }
-
-    bool removePackage(const QString &name) const { return QFile::remove(exe + name); }
-
-    bool seed(const QList<DriveFile> &files) const
-    {
-        for (const DriveFile &f : files) {
-            const QString path = drive + u'/' + f.path;
-            QFile file(path);
-            if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly) ||
-                file.write(f.contents) != f.contents.size() || !file.flush() ||
-                !file.setFileTime(QDateTime::fromSecsSinceEpoch(f.modified, QTimeZone::utc()),
-                                  QFileDevice::FileModificationTime))
-                return false;
-        }
-        return true;
-    }
-};
+const OperatorEvents SuccessEvents = OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30)} +
+                                     OperatorEvents{at(40), Busy, Restored} +
+                                     OperatorEvents{at(42), at(100), message(Success), Closed};
 
 // The events of a run, with the archive component's boxes named by their package and the
 // bar's moves while "LUMEDA.zip" is written left out: those must stay from 30 to 39 and never
 // go back, which *fault tells otherwise.
-QStringList stepsOf(const RecordingOperatorWindow &window, const QString &exe, QString *fault)
+OperatorEvents stepsOf(const RecordingOperatorWindow &window, const QString &exe, QString *fault)
 {
     const QStringList ownTexts{UpToDate, Success, UnpackFailed, StampFailed};
-    QStringList steps;
+    OperatorEvents steps;
     int writing = -1; // the bar's position while the application package is written
-    for (const QString &event : window.events) {
-        if (event.startsWith(u"progress: ")) {
-            const int position = event.mid(10).toInt();
+    for (const OperatorEvent &event : window.events) {
+        if (event.kind == OperatorEvent::Progress) {
+            const int position = event.position;
             if (writing >= 0 && position >= 30 && position < 40) {
                 if (position < writing)
                     *fault = u"the bar went back from %1 to %2"_s.arg(writing).arg(position);
@@ -244,8 +132,8 @@ QStringList stepsOf(const RecordingOperatorWindow &window, const QString &exe, Q
                 continue;
             }
             writing = position == 30 ? position : -1;
-        } else if (event.startsWith(u"message: ")) {
-            const QString text = event.mid(9);
+        } else if (event.kind == OperatorEvent::Message) {
+            const QString &text = event.text;
             const bool own = std::any_of(ownTexts.cbegin(), ownTexts.cend(),
                                          [&](const QString &t) { return text.startsWith(t); });
             if (!own && (text.contains(exe + Lumeda) || text.contains(exe + Image))) {
@@ -395,7 +283,6 @@ private:
 
 } // namespace
 
-Q_DECLARE_METATYPE(Profile)
 Q_DECLARE_METATYPE(Block)
 Q_DECLARE_METATYPE(Lock)
 
@@ -417,25 +304,54 @@ private slots:
             QVERIFY(resetRows(profile, InitialRows));
     }
 
+    // While "LUMEDA.zip" is written the bar moves on from 30, and reaches 40 only once the
+    // package is complete.
+    void barWhileThePackageIsWritten_data()
+    {
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("position");
+
+        const qint64 fiveGiB = qint64(5) << 30;
+        QTest::newRow("nothing written") << qint64(0) << qint64(900) << 30;
+        QTest::newRow("just short of a ninth") << qint64(99) << qint64(900) << 30;
+        QTest::newRow("a ninth") << qint64(100) << qint64(900) << 31;
+        QTest::newRow("half") << qint64(450) << qint64(900) << 34;
+        QTest::newRow("eight ninths") << qint64(800) << qint64(900) << 38;
+        QTest::newRow("one byte short") << qint64(899) << qint64(900) << 38;
+        QTest::newRow("all written") << qint64(900) << qint64(900) << 39;
+        QTest::newRow("one byte of one") << qint64(1) << qint64(1) << 39;
+        QTest::newRow("5 GiB, half written") << fiveGiB / 2 << fiveGiB << 34;
+        QTest::newRow("5 GiB, all written") << fiveGiB << fiveGiB << 39;
+    }
+
+    void barWhileThePackageIsWritten()
+    {
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        QFETCH(int, position);
+        QCOMPARE(UpdateRun::positionWhileWriting(done, total), position);
+    }
+
     void runEndingEarlyChangesNothing_data()
     {
         QTest::addColumn<Profile>("profile");
         QTest::addColumn<QList<VersionRow>>("rows");
-        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<OperatorEvents>("events");
 
         Profile noInstallType = Local;
         noInstallType.choice.installType = OperatorWindow::NoInstallType;
         Profile noAddress = SaoPaulo;
         noAddress.choice.serverAddress.clear();
-        const QStringList upToDate{message(UpToDate), DefaultCursor};
+        const OperatorEvents upToDate{message(UpToDate), DefaultCursor};
 
         QTest::newRow("no install type")
             << noInstallType << InitialRows
-            << QStringList{message(u"Favor selecionar o tipo de Instalação!"_s), DefaultCursor};
+            << OperatorEvents{message(u"Favor selecionar o tipo de Instalação!"_s), DefaultCursor};
         QTest::newRow("Estadual without a server address")
             << noAddress << InitialRows
-            << QStringList{message(u"Favor informar todos os dados da configuracao Estadual!"_s),
-                           DefaultCursor};
+            << OperatorEvents{message(u"Favor informar todos os dados da configuracao Estadual!"_s),
+                              DefaultCursor};
         QTest::newRow("Local, patch 3251")
             << Local << QList<VersionRow>{{1, u"3.2"_s, u"3251"_s}} << upToDate;
         QTest::newRow("SP - 11, patch 3251")
@@ -454,16 +370,17 @@ private slots:
     {
         QFETCH(Profile, profile);
         QFETCH(QList<VersionRow>, rows);
-        QFETCH(QStringList, events);
+        QFETCH(OperatorEvents, events);
 
         QVERIFY(resetRows(profile, rows));
-        Scene scene(profile);
-        UpdateLogic logic(scene.window);
-        logic.runUpdate();
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
+        UpdateRun run(scene.window);
+        run.runUpdate();
 
         QCOMPARE(scene.window.events, events);
         QVERIFY(!scene.window.closed);
-        QCOMPARE(snapshotOf(scene.drive), QStringList());
+        QCOMPARE(snapshotOf(scene.drive()), QStringList());
         QCOMPARE(rowsOf(profile), rows);
     }
 
@@ -492,15 +409,16 @@ private slots:
         QFETCH(QList<VersionRow>, rows);
 
         QVERIFY(resetRows(profile, rows));
-        Scene scene(profile);
-        UpdateLogic logic(scene.window);
-        logic.runUpdate();
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
+        UpdateRun run(scene.window);
+        run.runUpdate();
 
         QString fault;
-        QCOMPARE(stepsOf(scene.window, scene.exe, &fault), SuccessEvents);
+        QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), SuccessEvents);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QCOMPARE(scene.window.cursorDepth, 0);
-        QCOMPARE(snapshotOf(scene.drive),
+        QCOMPARE(snapshotOf(scene.drive()),
                  driveWith(applicationFiles(profile) << pictureFile(profile)));
         QCOMPARE(rowsOf(profile), stamped(rows));
     }
@@ -519,9 +437,10 @@ private slots:
         QFETCH(Profile, profile);
 
         QVERIFY(resetRows(profile, InitialRows));
-        Scene scene(profile);
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
         {
-            UpdateLogic first(scene.window);
+            UpdateRun first(scene.window);
             first.runUpdate();
         }
         QVERIFY(scene.window.closed);
@@ -531,13 +450,13 @@ private slots:
         QVERIFY(scene.writePackage(Lumeda, lumedaPackage(corrected, T0 + 3600)));
         RecordingOperatorWindow window;
         scene.prepare(window);
-        UpdateLogic second(window);
+        UpdateRun second(window);
         second.runUpdate();
 
         QString fault;
-        QCOMPARE(stepsOf(window, scene.exe, &fault), SuccessEvents);
+        QCOMPARE(stepsOf(window, scene.exe(), &fault), SuccessEvents);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QCOMPARE(snapshotOf(scene.drive),
+        QCOMPARE(snapshotOf(scene.drive()),
                  driveWith({{profile.directory + u"index.php"_s, corrected, T0 + 3600},
                             {profile.directory + u"config.php"_s, Config},
                             pictureFile(profile)}));
@@ -569,9 +488,10 @@ private slots:
             missing.emplace(profile);
             QVERIFY(missing->missing());
         }
-        Scene scene(profile);
-        UpdateLogic logic(scene.window);
-        const QString error = databaseErrorOf([&] { logic.runUpdate(); });
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
+        UpdateRun run(scene.window);
+        const QString error = databaseErrorOf([&] { run.runUpdate(); });
 
         // What the database says of the check statement, asked by an administrator.
         const QString prefix = profile.server == Server::Firebird ? QString() : u"dblumeda."_s;
@@ -581,8 +501,8 @@ private slots:
                          u"TB_CONFIGURACAO_MICRO where NU_VERSAO_PATCH > '3250'"_s);
         QVERIFY2(databaseText.contains(databaseSays), qPrintable(databaseText));
         QCOMPARE(error, u"SQL Error: "_s + databaseText.trimmed());
-        QCOMPARE(scene.window.events, QStringList());
-        QCOMPARE(snapshotOf(scene.drive), QStringList());
+        QCOMPARE(scene.window.events, OperatorEvents());
+        QCOMPARE(snapshotOf(scene.drive()), QStringList());
     }
 
     void incompletePackageEndsTheRun_data()
@@ -590,7 +510,7 @@ private slots:
         QTest::addColumn<Profile>("profile");
         QTest::addColumn<QString>("package");
         QTest::addColumn<QByteArray>("bytes"); // null: the package is missing
-        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<OperatorEvents>("events");
         QTest::addColumn<bool>("applicationUnpacked");
 
         const QByteArray notZip = "LUMEDA 3.2.5.0\r\n";
@@ -603,11 +523,13 @@ private slots:
             .add({.name = "index.php", .data = QByteArray(32 << 20, ' '), .recordedSize = 1});
         ZipFixture onlyFolders;
         onlyFolders.folder("fotos/").folder("fotos/2024/");
-        const QStringList named{Shown, at(10), Busy, Restored};
-        const QStringList end{message(UnpackFailed), Hidden, Closed};
-        const QStringList lumedaFails = named + QStringList{at(20), at(30), box(Lumeda)} + end;
-        const QStringList imageNamed = named + QStringList{at(20), at(30), at(40), Busy, Restored};
-        const QStringList imageFails = imageNamed + QStringList{box(Image)} + end;
+        const OperatorEvents named{Shown, at(10), Busy, Restored};
+        const OperatorEvents end{message(UnpackFailed), Hidden, Closed};
+        const OperatorEvents lumedaFails =
+            named + OperatorEvents{at(20), at(30), box(Lumeda)} + end;
+        const OperatorEvents imageNamed =
+            named + OperatorEvents{at(20), at(30), at(40), Busy, Restored};
+        const OperatorEvents imageFails = imageNamed + OperatorEvents{box(Image)} + end;
 
         QTest::newRow("Local, LUMEDA.zip missing")
             << Local << Lumeda << QByteArray() << lumedaFails << false;
@@ -615,7 +537,7 @@ private slots:
             << SaoPaulo << Lumeda << QByteArray() << lumedaFails << false;
         QTest::newRow("AC - 68, LUMEDA.zip not a zip archive")
             << Acre << Lumeda << notZip
-            << named + QStringList{box(Lumeda), at(20), at(30), box(Lumeda)} + end << false;
+            << named + OperatorEvents{box(Lumeda), at(20), at(30), box(Lumeda)} + end << false;
         QTest::newRow("Local, LUMEDA.zip with a damaged entry")
             << Local << Lumeda << damaged.build() << lumedaFails << false;
         QTest::newRow("SP - 11, LUMEDA.zip with an entry longer than recorded")
@@ -623,8 +545,8 @@ private slots:
         QTest::newRow("Local, Image.zip missing")
             << Local << Image << QByteArray() << imageFails << true;
         QTest::newRow("SP - 11, Image.zip not a zip archive")
-            << SaoPaulo << Image << notZip << imageNamed + QStringList{box(Image), box(Image)} + end
-            << true;
+            << SaoPaulo << Image << notZip
+            << imageNamed + OperatorEvents{box(Image), box(Image)} + end << true;
         QTest::newRow("AC - 68, Image.zip with only folders")
             << Acre << Image << onlyFolders.build() << imageFails << true;
         QTest::newRow("Local, Image.zip with a damaged entry")
@@ -636,24 +558,25 @@ private slots:
         QFETCH(Profile, profile);
         QFETCH(QString, package);
         QFETCH(QByteArray, bytes);
-        QFETCH(QStringList, events);
+        QFETCH(OperatorEvents, events);
         QFETCH(bool, applicationUnpacked);
 
         QVERIFY(resetRows(profile, InitialRows));
-        Scene scene(profile);
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
         QVERIFY(bytes.isNull() ? scene.removePackage(package) : scene.writePackage(package, bytes));
         QVERIFY(scene.seed(previousRelease(profile)));
-        UpdateLogic logic(scene.window);
-        logic.runUpdate();
+        UpdateRun run(scene.window);
+        run.runUpdate();
 
         QString fault;
-        QCOMPARE(stepsOf(scene.window, scene.exe, &fault), events);
+        QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), events);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         // Each package is unpacked all or nothing: the pictures stay those of before.
         QList<DriveFile> expected = previousRelease(profile);
         if (applicationUnpacked)
             expected = applicationFiles(profile) << expected.last();
-        QCOMPARE(snapshotOf(scene.drive), driveWith(expected));
+        QCOMPARE(snapshotOf(scene.drive()), driveWith(expected));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
@@ -694,28 +617,30 @@ private slots:
             QSKIP("needs root to make a file that cannot be replaced");
 
         QVERIFY(resetRows(profile, InitialRows));
-        Scene scene(profile);
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
         QVERIFY(scene.seed(previousRelease(profile)));
-        const Unreplaceable locked(lock, scene.drive + u'/' + profile.directory + path);
+        const Unreplaceable locked(lock, scene.drive() + u'/' + profile.directory + path);
         if (!locked.locked())
             QSKIP("this file system cannot lock a file or folder here");
-        UpdateLogic logic(scene.window);
-        logic.runUpdate();
+        UpdateRun run(scene.window);
+        run.runUpdate();
 
         const QString shown = scene.window.messages().value(0);
-        QVERIFY2(shown.contains(scene.exe + package) && shown.contains(reason), qPrintable(shown));
-        const QStringList named{Shown, at(10), Busy, Restored, at(20), at(30)};
-        const QStringList end{message(UnpackFailed), Hidden, Closed};
-        const QStringList unpacking = applicationUnpacked
-                                          ? QStringList{at(40), Busy, Restored, box(Image)}
-                                          : QStringList{box(Lumeda)};
+        QVERIFY2(shown.contains(scene.exe() + package) && shown.contains(reason),
+                 qPrintable(shown));
+        const OperatorEvents named{Shown, at(10), Busy, Restored, at(20), at(30)};
+        const OperatorEvents end{message(UnpackFailed), Hidden, Closed};
+        const OperatorEvents unpacking = applicationUnpacked
+                                             ? OperatorEvents{at(40), Busy, Restored, box(Image)}
+                                             : OperatorEvents{box(Lumeda)};
         QString fault;
-        QCOMPARE(stepsOf(scene.window, scene.exe, &fault), named + unpacking + end);
+        QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), named + unpacking + end);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QList<DriveFile> expected = previousRelease(profile);
         if (applicationUnpacked)
             expected = applicationFiles(profile) << expected.last();
-        QCOMPARE(snapshotOf(scene.drive), driveWith(expected));
+        QCOMPARE(snapshotOf(scene.drive()), driveWith(expected));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
@@ -743,19 +668,20 @@ private slots:
         QVERIFY(resetRows(profile, InitialRows));
         const BlockedStamp blocked(profile, block);
         QVERIFY(blocked.blocked());
-        Scene scene(profile);
-        UpdateLogic logic(scene.window);
-        logic.runUpdate();
+        Scene scene(profile, lumedaPackage(), imagePackage());
+        QVERIFY(scene.isValid());
+        UpdateRun run(scene.window);
+        run.runUpdate();
 
         const QString error = scene.window.messages().value(0);
         QVERIFY2(error.startsWith(StampFailed + u"SQL Error: "_s), qPrintable(error));
         QVERIFY2(error.contains(databaseSays), qPrintable(error));
         QString fault;
-        QCOMPARE(stepsOf(scene.window, scene.exe, &fault),
-                 (QStringList{Shown, at(10), Busy, Restored, at(20), at(30), at(40), Busy, Restored,
-                              message(error), Hidden, Closed}));
+        QCOMPARE(stepsOf(scene.window, scene.exe(), &fault),
+                 (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30), at(40), Busy,
+                                 Restored, message(error), Hidden, Closed}));
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QCOMPARE(snapshotOf(scene.drive),
+        QCOMPARE(snapshotOf(scene.drive()),
                  driveWith(applicationFiles(profile) << pictureFile(profile)));
         QCOMPARE(rowsOf(profile), InitialRows);
     }

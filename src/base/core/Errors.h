@@ -26,6 +26,21 @@ public:
     using LumedaError::LumedaError;
 };
 
+// The server refused the login: the user name or the password is not the one it knows.
+class LoginRefused : public DatabaseError
+{
+public:
+    using DatabaseError::DatabaseError;
+};
+
+// A statement failed because the connection to the server was lost (a server restart, a
+// broken network); nothing more can run on that connection.
+class ConnectionLost : public DatabaseError
+{
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // Ends a handler without anything being shown to the operator.
 class SilentAbort : public LumedaError
 {

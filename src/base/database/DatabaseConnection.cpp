@@ -2,7 +2,7 @@
 
 #include "core/Errors.h"
 #include "database/DatabaseQuery.h"
-#include "database/SqlErrorText.h"
+#include "database/SqlErrors.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -48,7 +48,7 @@ void DatabaseConnection::connect()
     if (driver.isEmpty())
         throw DatabaseError(u"SQL Error: unknown protocol \"%1\""_s.arg(m_values.protocol));
 
-    QString error;
+    QSqlError error;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connectionName);
         db.setHostName(m_values.hostName);
@@ -64,10 +64,12 @@ void DatabaseConnection::connect()
             m_openedWith = m_values;
             return;
         }
-        error = sqlErrorText(db.lastError());
+        error = db.lastError();
     }
     QSqlDatabase::removeDatabase(m_connectionName);
-    throw DatabaseError(error);
+    if (SqlErrors::isRefusedLogin(error))
+        throw LoginRefused(SqlErrors::text(error));
+    throw DatabaseError(SqlErrors::text(error));
 }
 
 void DatabaseConnection::disconnect()

@@ -30,8 +30,9 @@ public:
     QString Password() const { return m_values.password; }
     void setPassword(const QString &password) { m_values.password = password; }
 
-    // Opens the connection with the current values, or throws DatabaseError and stays closed.
-    // Does nothing when the connection is already open. The driver and its client library are
+    // Opens the connection with the current values, or throws DatabaseError and stays closed;
+    // LoginRefused when the server refused the user name or the password. Does nothing when
+    // the connection is already open. The driver and its client library are
     // loaded here, at the first open, not before.
     void connect();
     // Closes the queries bound to this connection, then the connection.

@@ -2,7 +2,7 @@
 
 #include "core/Errors.h"
 #include "database/DatabaseConnection.h"
-#include "database/SqlErrorText.h"
+#include "database/SqlErrors.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -34,7 +34,7 @@ bool DatabaseQuery::isActive() const
 std::unique_ptr<QSqlQuery> DatabaseQuery::run() const
 {
     if (!m_connection.isConnected())
-        throw DatabaseError(u"SQL Error: the connection to the database is not open"_s);
+        throw ConnectionLost(u"SQL Error: the connection to the database is not open"_s);
     auto query =
         std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection.connectionName(), false));
     if (!query->exec(sql()))
@@ -72,7 +72,9 @@ void DatabaseQuery::fail(std::unique_ptr<QSqlQuery> query) const
     // The statement goes before the connection may be closed under it.
     query.reset();
     m_connection.noteStatementError(error);
-    throw DatabaseError(sqlErrorText(error));
+    if (!m_connection.isConnected())
+        throw ConnectionLost(SqlErrors::text(error));
+    throw DatabaseError(SqlErrors::text(error));
 }
 
 void DatabaseQuery::execSql()

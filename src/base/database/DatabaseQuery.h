@@ -10,7 +10,8 @@ class QSqlQuery;
 
 // A statement bound to a connection, which it must not outlive. open() runs a select and
 // keeps its rows, execSql() runs a statement that returns none and is committed at once; both
-// throw DatabaseError whose text is "SQL Error: " followed by the database's own message.
+// throw DatabaseError whose text is "SQL Error: " followed by the database's own message, and
+// ConnectionLost when the connection is gone after the failure (or was before it).
 class DatabaseQuery
 {
 public:
@@ -22,7 +23,7 @@ public:
     void close();
     bool isActive() const;
 
-    QString sql() const { return m_sql.join(QLatin1Char('\n')); }
+    QString sql() const { return m_sql.join(u'\n'); }
     void clearSql() { m_sql.clear(); }
     void addSql(const QString &line) { m_sql.append(line); }
     void setSql(const QString &text) { m_sql = QStringList{text}; }

@@ -1,22 +1,22 @@
-#include "WindowsPath.h"
+#include "platform/WindowsPath.h"
 
-#include <QDir>
 #include <QtGlobal>
 
-QString toLocalPath(const QString &windowsPath)
+using namespace Qt::StringLiterals;
+
+QString WindowsPath::toLocalPath(const QString &windowsPath)
 {
 #ifdef Q_OS_WIN
     return windowsPath;
 #else
     QString path = windowsPath;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (path.size() >= 2 && path.at(1) == QLatin1Char(':') &&
-        path.at(0).toUpper() == QLatin1Char('C')) {
-        QString drive = qEnvironmentVariable("LUMEDA_DRIVE_C", QStringLiteral("/"));
-        if (!drive.endsWith(QLatin1Char('/')))
-            drive += QLatin1Char('/');
+    path.replace(u'\\', u'/');
+    if (path.size() >= 2 && path.at(1) == u':' && path.at(0).toUpper() == u'C') {
+        QString drive = qEnvironmentVariable("LUMEDA_DRIVE_C", u"/"_s);
+        if (!drive.endsWith(u'/'))
+            drive += u'/';
         QString rest = path.mid(2);
-        while (rest.startsWith(QLatin1Char('/')))
+        while (rest.startsWith(u'/'))
             rest.remove(0, 1);
         path = drive + rest;
     }

@@ -6,4 +6,11 @@
 // On Windows they are used as they stand. Elsewhere drive C: is the folder named by the
 // environment variable LUMEDA_DRIVE_C (default "/") and backslashes become slashes, so the
 // tool can be tried and tested on another system. This is the only place that knows drives.
+namespace WindowsPath {
+
 QString toLocalPath(const QString &windowsPath);
+
+} // namespace WindowsPath
+
+// The archive component still calls it by its short name.
+using WindowsPath::toLocalPath;

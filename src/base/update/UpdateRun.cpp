@@ -1,13 +1,13 @@
-// The update run of one click of "Atualizar".
-
-#include "update/UpdateLogic.h"
+#include "update/UpdateRun.h"
 
 #include "core/Errors.h"
 #include "core/OperatorWindow.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-const QString VersionTable = QStringLiteral("TB_CONFIGURACAO_MICRO");
+const QString VersionTable = u"TB_CONFIGURACAO_MICRO"_s;
 
 // Bar positions at the steps of the run; while the application package is written the bar
 // moves on between BeforeUnpack and AfterApplication.
@@ -18,36 +18,59 @@ constexpr int AfterApplication = 40;
 constexpr int VersionRecorded = 42;
 constexpr int Finished = 100;
 
-// Raised inside the unpacking block when an archive was not unpacked completely; the archive
-// component has already told the operator why.
-class IncompleteUnpack : public LumedaError
-{
-public:
-    IncompleteUnpack() : LumedaError(QStringLiteral("An archive was not unpacked completely")) {}
-};
-
-void extractCompletely(ZipExtractor &zip)
-{
-    if (!zip.Extract().complete)
-        throw IncompleteUnpack();
-}
-
 } // namespace
 
-void UpdateLogic::runUpdate()
+UpdateRun::UpdateRun(OperatorWindow &window)
+    : m_window(window), m_connection(window), ZipMaster1(window), ZipMaster2(window)
 {
-    if (!ConectaBanco()) {
+    for (ZipExtractor *zip : {&ZipMaster1, &ZipMaster2}) {
+        zip->setExtrOptions(ExtrOption::ExtrOverWrite | ExtrOption::ExtrUpdate);
+        zip->setUnattended(false);
+    }
+}
+
+int UpdateRun::positionWhileWriting(qint64 bytesDone, qint64 bytesTotal)
+{
+    return BeforeUnpack + int((AfterApplication - BeforeUnpack - 1) * bytesDone / bytesTotal);
+}
+
+void UpdateRun::runReconnectingOnce(const std::function<void()> &statement)
+{
+    try {
+        statement();
+    } catch (const ConnectionLost &) {
+        const bool reopened = [this] {
+            try {
+                m_connection.ZConnection1.connect();
+                return true;
+            } catch (const DatabaseError &) {
+                return false;
+            }
+        }();
+        if (!reopened)
+            throw;
+        statement();
+    }
+}
+
+void UpdateRun::runUpdate()
+{
+    if (!m_connection.ConectaBanco()) {
         m_window.setDefaultCursor();
         return;
     }
 
     ZQuery1.close();
     ZQuery1.clearSql();
-    ZQuery1.addSql(QStringLiteral("select * from ") + m_PrefixoTabela + VersionTable +
-                   QStringLiteral(" where NU_VERSAO_PATCH > '3250'"));
-    ZQuery1.open();
-    if (ZQuery1.recordCount() > 0) {
-        m_window.showMessage(QStringLiteral("LUMEDA encontra-se atualizado!"));
+    ZQuery1.addSql(u"select * from "_s + m_connection.PrefixoTabela() + VersionTable +
+                   u" where NU_VERSAO_PATCH > '3250'"_s);
+    int newerRows = 0;
+    runReconnectingOnce([this, &newerRows] {
+        ZQuery1.open();
+        newerRows = ZQuery1.recordCount();
+    });
+    if (newerRows > 0) {
+        m_window.showMessage(u"LUMEDA encontra-se atualizado!"_s);
         m_window.setDefaultCursor();
         return;
     }
@@ -55,46 +78,60 @@ void UpdateLogic::runUpdate()
     const QString packages = m_window.executableDirectory();
     m_window.setProgressVisible(true);
     m_window.setProgressPosition(Started);
-    ZipMaster1.setZipFileName(packages + QStringLiteral("LUMEDA.zip"));
+    ZipMaster1.setZipFileName(packages + u"LUMEDA.zip"_s);
     m_window.setProgressPosition(ApplicationNamed);
-    ZipMaster1.setExtrBaseDir(m_DiretorioDestino);
+    ZipMaster1.setExtrBaseDir(m_connection.DiretorioDestino());
     m_window.setProgressPosition(BeforeUnpack);
     ZipMaster1.setProgressHandler([this](qint64 done, qint64 total) {
         if (total > 0)
-            m_window.setProgressPosition(BeforeUnpack +
-                                         int((AfterApplication - BeforeUnpack - 1) * done / total));
+            m_window.setProgressPosition(positionWhileWriting(done, total));
     });
 
+    // An error that neither the archive components nor the stamp handle ends the unpacking
+    // like a package that was not unpacked completely.
+    bool unpacked = false;
     try {
-        extractCompletely(ZipMaster1);
-        m_window.setProgressPosition(AfterApplication);
-
-        ZipMaster2.setZipFileName(packages + QStringLiteral("Image.zip"));
-        ZipMaster2.setExtrBaseDir(m_DiretorioDestino + QStringLiteral("imagens\\"));
-        extractCompletely(ZipMaster2);
-
-        ZQuery1.close();
-        ZQuery1.clearSql();
-        ZQuery1.setSql(QStringLiteral("update ") + m_PrefixoTabela + VersionTable +
-                       QStringLiteral(" set NU_VERSAO_PATCH = '3250', NU_VERSAO = '3.2'"));
-        bool recorded = false;
-        try {
-            ZQuery1.execSql();
-            m_window.setProgressPosition(VersionRecorded);
-            recorded = true;
-        } catch (const LumedaError &error) {
-            m_window.showMessage(QStringLiteral("Ocorreu um erro atualizar a versao: ") +
-                                 error.text());
-            m_window.setProgressVisible(false);
-        }
-        // Success is reported only once the new version is recorded.
-        if (recorded) {
-            m_window.setProgressPosition(Finished);
-            m_window.showMessage(QStringLiteral("Atualizacao LUMEDA efetuada com sucesso!!!"));
-        }
+        unpacked = extractPackages(packages);
+        if (unpacked)
+            recordVersion();
     } catch (const std::exception &) {
-        m_window.showMessage(QStringLiteral("Erro ao extrair os arquivos!"));
+        unpacked = false;
+    }
+    if (!unpacked) {
+        m_window.showMessage(u"Erro ao extrair os arquivos!"_s);
         m_window.setProgressVisible(false);
     }
     m_window.closeWindow();
+}
+
+bool UpdateRun::extractPackages(const QString &packages)
+{
+    if (!ZipMaster1.Extract().complete)
+        return false;
+    m_window.setProgressPosition(AfterApplication);
+
+    ZipMaster2.setZipFileName(packages + u"Image.zip"_s);
+    ZipMaster2.setExtrBaseDir(m_connection.DiretorioDestino() + u"imagens\\"_s);
+    return ZipMaster2.Extract().complete;
+}
+
+void UpdateRun::recordVersion()
+{
+    ZQuery1.close();
+    ZQuery1.clearSql();
+    ZQuery1.setSql(u"update "_s + m_connection.PrefixoTabela() + VersionTable +
+                   u" set NU_VERSAO_PATCH = '3250', NU_VERSAO = '3.2'"_s);
+    try {
+        // The values are fixed, so setting them again is safe, and an installation that is
+        // unpacked but not stamped is worse than a second try.
+        runReconnectingOnce([this] { ZQuery1.execSql(); });
+        m_window.setProgressPosition(VersionRecorded);
+    } catch (const LumedaError &error) {
+        m_window.showMessage(u"Ocorreu um erro atualizar a versao: "_s + error.text());
+        m_window.setProgressVisible(false);
+        // Success is reported only once the new version is recorded.
+        return;
+    }
+    m_window.setProgressPosition(Finished);
+    m_window.showMessage(u"Atualizacao LUMEDA efetuada com sucesso!!!"_s);
 }

@@ -1,42 +1,36 @@
 #pragma once
 
-#include "archive/ZipExtractor.h"
 #include "database/DatabaseConnection.h"
-#include "database/DatabaseQuery.h"
 #include "platform/CredentialStore.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <optional>
 
 class OperatorWindow;
 
-// What a click of "Atualizar" does: connect to the database of the chosen installation,
-// check the installed version, unpack the two packages and record the new version.
-// It reads the operator's choices and reports only through the operator window.
-class UpdateLogic
+// The database connection of the installation the operator chose, with the two texts that
+// go with it: the prefix of the application's tables and the folder the packages are unpacked
+// into. It reads the operator's choices and reports only through the operator window.
+class InstallationConnection
 {
 public:
-    explicit UpdateLogic(OperatorWindow &window);
+    explicit InstallationConnection(OperatorWindow &window);
 
     // Checks the operator's choices, fills the connection from the chosen profile and opens
     // it. True when the connection is open. The profile's password comes from what this
     // window already opened a connection with, else from the credential store, else from
     // the operator; a typed password is remembered in the store only once it opened the
-    // connection.
+    // connection. A password that the server refused is forgotten in this window, and at the
+    // next click the operator is asked, told that the last one was refused.
     bool ConectaBanco();
-
-    // The whole update run of one click of "Atualizar".
-    void runUpdate();
 
     const QString &PrefixoTabela() const { return m_PrefixoTabela; }
     const QString &DiretorioDestino() const { return m_DiretorioDestino; }
 
     DatabaseConnection ZConnection1;
-    DatabaseQuery ZQuery1{ZConnection1};
-    ZipExtractor ZipMaster1;
-    ZipExtractor ZipMaster2;
 
 private:
     struct Password
@@ -49,6 +43,7 @@ private:
     OperatorWindow &m_window;
     CredentialStore m_credentials;
     QHash<QString, QString> m_acceptedPasswords; // by credential key
+    QSet<QString> m_refusedKeys;                 // whose last password the server refused
     QString m_PrefixoTabela;
     QString m_DiretorioDestino;
 };

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "archive/ZipExtractor.h"
+#include "database/DatabaseQuery.h"
+#include "update/InstallationConnection.h"
+
+#include <QString>
+
+#include <functional>
+
+class OperatorWindow;
+
+// What a click of "Atualizar" does: connect to the database of the chosen installation,
+// check the installed version, unpack the two packages and record the new version.
+// It reads the operator's choices and reports only through the operator window.
+class UpdateRun
+{
+public:
+    explicit UpdateRun(OperatorWindow &window);
+
+    // The whole update run of one click of "Atualizar".
+    void runUpdate();
+
+    // Where the bar stands while "LUMEDA.zip" is written, bytesDone of bytesTotal (above 0):
+    // it moves on from where it stood before the unpacking and stays below the position that
+    // follows the package until the package is complete.
+    static int positionWhileWriting(qint64 bytesDone, qint64 bytesTotal);
+
+    const InstallationConnection &connection() const { return m_connection; }
+
+private:
+    // Runs a statement; when it failed because the connection was lost (a server restart, say),
+    // opens the connection again and runs it once more. When the connection does not open,
+    // the first error stands.
+    void runReconnectingOnce(const std::function<void()> &statement);
+    // False when a package was not unpacked completely; the archive component has already
+    // told the operator why.
+    bool extractPackages(const QString &packages);
+    void recordVersion();
+
+    OperatorWindow &m_window;
+    InstallationConnection m_connection;
+    DatabaseQuery ZQuery1{m_connection.ZConnection1};
+    ZipExtractor ZipMaster1;
+    ZipExtractor ZipMaster2;
+};
