@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 [[noreturn]] void finding(const char *what, const QStringList &lines = {})
@@ -33,10 +35,10 @@ namespace {
 struct Workspace
 {
     QTemporaryDir root;
-    QString archive = root.filePath(QStringLiteral("LUMEDA.zip"));
-    QString target = root.filePath(QStringLiteral("site"));
-    QString outside = root.filePath(QStringLiteral("outside"));
-    QString moved = root.filePath(QStringLiteral("site.moved"));
+    QString archive = root.filePath(u"LUMEDA.zip"_s);
+    QString target = root.filePath(u"site"_s);
+    QString outside = root.filePath(u"outside"_s);
+    QString moved = root.filePath(u"site.moved"_s);
 };
 
 // Removed when the fuzzer exits.
@@ -114,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // The password of the tests' encrypted archives, which are among the seeds, so that
         // what lies behind the decryption is fuzzed too.
         RecordingOperatorWindow window;
-        window.passwordAnswers = {PasswordAnswer{QStringLiteral("segredo")}};
+        window.passwordAnswers = {PasswordAnswer{u"segredo"_s}};
         FolderSwap folderSwap(w);
         if (swap) {
             window.onPasswordPrompt = [&](const PasswordRequest &) {
@@ -145,8 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QStringList beside =
         QDir(w.root.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (beside != QStringList{QStringLiteral("LUMEDA.zip"), QStringLiteral("outside"),
-                              QStringLiteral("site")})
+    if (beside != QStringList{u"LUMEDA.zip"_s, u"outside"_s, u"site"_s})
         finding("something was written outside the target folder", beside);
     return 0;
 }

@@ -17,6 +17,8 @@
 #include <new>
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 class TestUnpackerThreads : public QObject
 {
     Q_OBJECT
@@ -26,7 +28,7 @@ private slots:
     void exceptionReachesCaller()
     {
         std::atomic<int> ended{0};
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, runInBackground(
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, BackgroundWork::run(
                                                          4,
                                                          [&](int i) {
                                                              if (i == 2)
@@ -42,7 +44,7 @@ private slots:
     void exceptionNamesTheEntryBeingWritten()
     {
         QTemporaryDir root;
-        const QString archive = root.filePath(QStringLiteral("LUMEDA.zip"));
+        const QString archive = root.filePath(u"LUMEDA.zip"_s);
         ZipFixture zip;
         for (int i = 0; i < 5; ++i)
             zip.file("page" + QByteArray::number(i) + ".html", "contents");
@@ -52,8 +54,10 @@ private slots:
         file.close();
         const ZipDirectory directory = ZipDirectory::read(archive);
         QCOMPARE(directory.status, ZipDirectory::Status::Ok);
-        const FolderHandle folder = FolderHandle::open(root.path(), true);
-        QVERIFY(folder.isOpen());
+        Result<std::optional<FolderHandle>> opened =
+            FolderHandle::open(root.path(), FolderHandle::Links::Refused);
+        QVERIFY(opened && opened.value());
+        const FolderHandle folder = std::move(*std::move(opened).value());
 
         std::vector<UnpackTask> tasks;
         for (int i = 0; i < 5; ++i)
@@ -62,14 +66,14 @@ private slots:
         unpacker.setWorkerCount(1);
         const auto failure = unpacker.run(
             tasks,
-            [&](int index, QString *error) {
+            [&](int index) {
                 if (index == 3)
                     throw std::bad_alloc();
-                return folder.createFile(QStringLiteral("out%1").arg(index), {}, error);
+                return folder.createFile(u"out%1"_s.arg(index), {});
             },
             [](qint64) {});
-        QVERIFY(failure);
-        QCOMPARE(failure->entry, 3);
+        QVERIFY(!failure);
+        QVERIFY2(failure.error().contains(u"\"page3.html\""), qPrintable(failure.error()));
     }
 };
 

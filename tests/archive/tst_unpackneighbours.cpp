@@ -22,6 +22,8 @@
 #include <functional>
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
@@ -70,7 +72,7 @@ public:
     explicit HelperRun(const QStringList &arguments)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(UNPACK_HELPER), arguments);
+        m_process.start(QString::fromUtf8(UNPACK_HELPER), arguments);
     }
     ~HelperRun()
     {
@@ -113,11 +115,11 @@ public:
     void stop()
     {
         ::kill(pid_t(m_process.processId()), SIGSTOP);
-        const QString tasks = QStringLiteral("/proc/%1/task").arg(m_process.processId());
+        const QString tasks = u"/proc/%1/task"_s.arg(m_process.processId());
         auto stopped = [&] {
             const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
             return std::all_of(threads.cbegin(), threads.cend(), [&](const QString &thread) {
-                QFile stat(tasks + u'/' + thread + QStringLiteral("/stat"));
+                QFile stat(tasks + u'/' + thread + u"/stat"_s);
                 if (!stat.open(QIODevice::ReadOnly))
                     return true; // ended
                 const QByteArray line = stat.readAll();
@@ -152,21 +154,23 @@ private:
     QList<QByteArray> m_lines;
 };
 
-// The helper ends having unpacked nothing, with one box that says why.
-void expectRefusal(HelperRun &run, const QString &why)
+// What is wrong when the helper does not end having unpacked nothing, with one box that says
+// `why`; empty when it does.
+QString refusalProblem(HelperRun &run, const QString &why)
 {
-    QCOMPARE(run.finish(), 1);
+    const int exitCode = run.finish();
     const QStringList boxes = run.boxes();
-    QCOMPARE(boxes.size(), 1);
-    QVERIFY2(boxes.constFirst().contains(why), qPrintable(boxes.constFirst()));
+    if (exitCode == 1 && boxes.size() == 1 && boxes.constFirst().contains(why))
+        return {};
+    return u"exit code %1, boxes: %2"_s.arg(exitCode).arg(boxes.join(u" | "_s));
 }
 
 struct Scene
 {
     QTemporaryDir root;
-    QString archive = root.filePath(QStringLiteral("LUMEDA.zip"));
-    QString target = root.filePath(QStringLiteral("site"));
-    QString outside = root.filePath(QStringLiteral("outside"));
+    QString archive = root.filePath(u"LUMEDA.zip"_s);
+    QString target = root.filePath(u"site"_s);
+    QString outside = root.filePath(u"outside"_s);
 
     bool writeArchive(const QByteArray &bytes) const
     {
@@ -174,15 +178,21 @@ struct Scene
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
     }
 
-    // The run refused the swapped folder: nothing reached the outside folder through the
-    // link, the real folder, now at `moved`, is as it was, and no temporary file is left.
-    void expectSwapRefused(HelperRun &run, const QString &moved, const QStringList &outsideBefore,
-                           const QStringList &movedBefore) const
+    // What is wrong when the run did not refuse the swapped folder, or when something reached
+    // the outside folder through the link, the real folder, now at `moved`, is not as it was,
+    // or a temporary file is left; empty when all is well.
+    QString swapRefusalProblem(HelperRun &run, const QString &moved,
+                               const QStringList &outsideBefore,
+                               const QStringList &movedBefore) const
     {
-        expectRefusal(run, QStringLiteral("was moved or replaced"));
-        QCOMPARE(snapshotOf(outside), outsideBefore);
-        QCOMPARE(snapshotOf(moved), movedBefore);
-        QCOMPARE(workFilesBelow(root.path()), QStringList());
+        if (const QString problem = refusalProblem(run, u"was moved or replaced"_s);
+            !problem.isEmpty())
+            return problem;
+        if (snapshotOf(outside) != outsideBefore)
+            return u"written outside: "_s + snapshotOf(outside).join(u", "_s);
+        if (snapshotOf(moved) != movedBefore)
+            return u"the real folder changed: "_s + snapshotOf(moved).join(u", "_s);
+        return workFilesBelow(root.path()).join(u", "_s);
     }
 
     // The files of the release, older.
@@ -197,7 +207,7 @@ struct Scene
     // the folder is now.
     QString swapForLink(const QString &folder) const
     {
-        const QString moved = folder + QStringLiteral(".moved");
+        const QString moved = folder + u".moved"_s;
         if (!QDir().rename(folder, moved) || !QFile::link(outside, folder))
             return {};
         return moved;
@@ -225,23 +235,21 @@ private slots:
     {
         QFETCH(bool, subFolder);
         Scene scene;
-        const QString folder = subFolder ? scene.target + QStringLiteral("/css") : scene.target;
+        const QString folder = subFolder ? scene.target + u"/css"_s : scene.target;
         const QByteArray stored = subFolder ? "css/site.css" : "site.css";
-        QVERIFY(writeFile(folder + QStringLiteral("/site.css"), "old", T0 - 3600));
-        QVERIFY(
-            writeFile(scene.outside + QStringLiteral("/site.css"), "newer, outside", T0 + 3600));
+        QVERIFY(writeFile(folder + u"/site.css"_s, "old", T0 - 3600));
+        QVERIFY(writeFile(scene.outside + u"/site.css"_s, "newer, outside", T0 + 3600));
         QVERIFY(
             scene.writeArchive(ZipFixture::encrypted({{stored, "new"}, {"index.html", "new"}},
                                                      ZipFixture::Encryption::ZipCrypto, Password)));
         const QStringList outsideBefore = snapshotOf(scene.outside);
         const QStringList folderBefore = snapshotOf(folder);
 
-        const QString marker = scene.root.filePath(QStringLiteral("prompt"));
-        QStringList arguments{QStringLiteral("--attended"), QStringLiteral("--password"),
-                              QString::fromLatin1(Password), QStringLiteral("--pause-at-prompt"),
-                              marker};
+        const QString marker = scene.root.filePath(u"prompt"_s);
+        QStringList arguments{u"--attended"_s, u"--password"_s, QString::fromLatin1(Password),
+                              u"--pause-at-prompt"_s, marker};
         if (subFolder)
-            arguments.append(QStringLiteral("--folders"));
+            arguments.append(u"--folders"_s);
         HelperRun run(arguments << scene.archive << scene.target);
         QElapsedTimer waited;
         waited.start();
@@ -252,7 +260,8 @@ private slots:
         QVERIFY(!moved.isEmpty());
         QVERIFY(QFile::remove(marker));
 
-        scene.expectSwapRefused(run, moved, outsideBefore, folderBefore);
+        const QString problem = scene.swapRefusalProblem(run, moved, outsideBefore, folderBefore);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     // The folder becomes a link to a folder outside while the files are written: the run
@@ -263,21 +272,20 @@ private slots:
         Scene scene;
         const auto files = bigRelease();
         QVERIFY(scene.installOlder(files));
-        QVERIFY(
-            writeFile(scene.outside + QStringLiteral("/pagina0.php"), "newer, outside", T0 + 3600));
+        QVERIFY(writeFile(scene.outside + u"/pagina0.php"_s, "newer, outside", T0 + 3600));
         QVERIFY(scene.writeArchive(packageOf(files)));
         const QStringList outsideBefore = snapshotOf(scene.outside);
         const QStringList targetBefore = snapshotOf(scene.target);
 
-        HelperRun run({QStringLiteral("--attended"), QStringLiteral("--workers"),
-                       QStringLiteral("1"), scene.archive, scene.target});
+        HelperRun run({u"--attended"_s, u"--workers"_s, u"1"_s, scene.archive, scene.target});
         QVERIFY2(run.waitWhileWriting(), "the helper wrote everything before it could be stopped");
         run.stop();
         const QString moved = scene.swapForLink(scene.target);
         run.resume();
         QVERIFY(!moved.isEmpty());
 
-        scene.expectSwapRefused(run, moved, outsideBefore, targetBefore);
+        const QString problem = scene.swapRefusalProblem(run, moved, outsideBefore, targetBefore);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     // A second run on the folder of a run that is writing (two operators, or a double start)
@@ -293,16 +301,16 @@ private slots:
         updated.sort();
         QVERIFY(scene.writeArchive(packageOf(files)));
 
-        HelperRun first({QStringLiteral("--attended"), QStringLiteral("--workers"),
-                         QStringLiteral("1"), scene.archive, scene.target});
+        HelperRun first({u"--attended"_s, u"--workers"_s, u"1"_s, scene.archive, scene.target});
         QVERIFY2(first.waitWhileWriting(),
                  "the helper wrote everything before it could be stopped");
         first.stop();
         const QStringList temporaries = workFilesBelow(scene.target);
         QVERIFY(!temporaries.isEmpty());
 
-        HelperRun second({QStringLiteral("--attended"), scene.archive, scene.target});
-        expectRefusal(second, QStringLiteral("another run"));
+        HelperRun second({u"--attended"_s, scene.archive, scene.target});
+        const QString problem = refusalProblem(second, u"another run"_s);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(workFilesBelow(scene.target), temporaries);
 
         first.resume();

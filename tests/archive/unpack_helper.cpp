@@ -21,15 +21,17 @@
 
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption attended(QStringLiteral("attended"));
-    const QCommandLineOption password(QStringLiteral("password"), {}, QStringLiteral("text"));
-    const QCommandLineOption pause(QStringLiteral("pause-at-prompt"), {}, QStringLiteral("file"));
-    const QCommandLineOption workers(QStringLiteral("workers"), {}, QStringLiteral("n"));
-    const QCommandLineOption folders(QStringLiteral("folders"));
+    const QCommandLineOption attended(u"attended"_s);
+    const QCommandLineOption password(u"password"_s, {}, u"text"_s);
+    const QCommandLineOption pause(u"pause-at-prompt"_s, {}, u"file"_s);
+    const QCommandLineOption workers(u"workers"_s, {}, u"n"_s);
+    const QCommandLineOption folders(u"folders"_s);
     parser.addOptions({attended, password, pause, workers, folders});
     parser.process(application);
     const QStringList arguments = parser.positionalArguments();

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "archive/ZipDirectory.h"
+#include "core/Result.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 struct archive;
@@ -16,18 +18,10 @@ struct archive;
 // a table of contents that lists only a batch of these entries, so that it reads nothing else,
 // returns them in the order of their offsets and keeps no more than a batch in memory. Each
 // entry's local header is checked against the central directory before libarchive reads it.
+// Failures are worded for the box that follows "The zip archive ... was not unpacked: ".
 class ArchiveShare
 {
 public:
-    enum class Outcome
-    {
-        Ok,
-        End,           // of the current entry's contents
-        Failed,        // the archive's data is wrong; see error()
-        Inconsistent,  // the entry's local header or its place disagrees with the table of contents
-        WrongPassword, // see error()
-    };
-
     // `entries` in the order of their offsets.
     ArchiveShare(const QString &localPath, const ZipDirectory &directory, std::vector<int> entries,
                  const QByteArray &passphrase);
@@ -37,10 +31,13 @@ public:
 
     // Moves to the next entry and checks that its local header, its place and what libarchive
     // finds there are what the table of contents says.
-    Outcome nextEntry();
-    // The next block of the current entry's contents, checked against its checksum at the end.
-    Outcome readBlock(const char **data, qint64 *size);
-    QString error() const { return m_error; }
+    Result<void> nextEntry();
+    // The next block of the current entry's contents, nothing at its end.
+    Result<std::optional<QByteArrayView>> readBlock();
+
+    // An entry whose data is damaged, or cannot be decrypted with the password given.
+    static Failure damaged(const ZipDirectory &directory, const ZipEntry &entry,
+                           const QString &detail);
 
     // libarchive's view of the file.
     qint64 readView(const void **buffer);
@@ -48,14 +45,15 @@ public:
     qint64 skipView(qint64 request);
 
 private:
-    Outcome fail(Outcome outcome, const QString &error);
-    Outcome libarchiveFailure();
-    bool openBatch();
-    Outcome checkLocalHeader(const ZipEntry &entry, QByteArrayView centralRecord);
+    Failure libarchiveFailure() const;
+    Failure inconsistent(const QString &detail) const;
+    Result<void> openBatch();
+    Result<void> checkLocalHeader(QByteArrayView centralRecord);
 
     const ZipDirectory &m_directory;
     std::vector<int> m_entries;
     size_t m_next = 0;
+    const ZipEntry *m_current = nullptr;
     size_t m_batchBegin = 0;
     size_t m_batchEnd = 0;
     qint64 m_expectedOffset = 0;
@@ -69,5 +67,4 @@ private:
     qint64 m_viewSize = 0;
     qint64 m_readSize = 16 * 1024; // grows while libarchive reads on
     ::archive *m_archive = nullptr;
-    QString m_error;
 };

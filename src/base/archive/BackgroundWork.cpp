@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-void runInBackground(int count, const std::function<void(int)> &work,
-                     const std::function<void()> &whileWaiting)
+void BackgroundWork::run(int count, const std::function<void(int)> &work,
+                         const std::function<void()> &whileWaiting)
 {
     using namespace std::chrono_literals;
     std::mutex mutex;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Zip times have a resolution of 2 seconds: a file within that of the entry is as new.
@@ -22,96 +24,117 @@ struct Candidate
     QStringView fileName;
 };
 
-ExtractionPlan refused(const QString &reason)
+// The folders of the plan below the target, by their path there, in the case that names
+// them on this system.
+class FolderIndex
 {
-    ExtractionPlan plan;
-    plan.refusal = reason;
-    return plan;
-}
+public:
+    explicit FolderIndex(size_t targetChain) : m_relativeOf(targetChain) {}
 
-QString openRefusal(const FolderHandle &folder, const QString &path)
-{
-    switch (folder.failure()) {
-    case FolderHandle::Failure::NotFolder:
-        return QStringLiteral("\"%1\" is not a folder").arg(path);
-    case FolderHandle::Failure::Link:
-        return QStringLiteral("\"%1\" is a link to another place (a symbolic link or a junction), "
-                              "which this tool does not unpack into")
-            .arg(path);
-    default:
-        return QStringLiteral("the folder \"%1\" cannot be opened: %2")
-            .arg(path, folder.errorString());
+    QString keyOf(const QString &relative) const
+    {
+        return m_sensitivity == Qt::CaseSensitive ? relative : relative.toCaseFolded();
     }
-}
-
-QString inTheWayOfFolder(const QString &path)
-{
-    return QStringLiteral("\"%1\" is in the way of a folder of the archive").arg(path);
-}
-
-} // namespace
-
-QString lockForRun(FolderHandle &folder, const QString &path)
-{
-    QString error;
-    switch (folder.lock(&error)) {
-    case FolderHandle::LockResult::Locked:
-        break;
-    case FolderHandle::LockResult::Busy:
-        return QStringLiteral("another run of this tool is unpacking into \"%1\" at this moment")
-            .arg(path);
-    case FolderHandle::LockResult::Failed:
-        return QStringLiteral("\"%1\" cannot be locked against another run of this tool: %2")
-            .arg(path, error);
+    std::optional<int> find(const QString &relative) const
+    {
+        const auto known = m_byKey.constFind(keyOf(relative));
+        return known == m_byKey.cend() ? std::nullopt : std::optional<int>(*known);
     }
-    return {};
+    void add(const QString &relative, int folder)
+    {
+        m_byKey.insert(keyOf(relative), folder);
+        m_relativeOf.push_back(relative + u'/');
+    }
+    bool isEmpty() const { return m_byKey.isEmpty(); }
+    // The path of a folder below the target, ending in '/'; empty for the target.
+    const QString &relativeOf(int folder) const { return m_relativeOf[size_t(folder)]; }
+    Qt::CaseSensitivity sensitivity() const { return m_sensitivity; }
+
+private:
+    Qt::CaseSensitivity m_sensitivity = FileSystem::fileNameCaseSensitivity();
+    QHash<QString, int> m_byKey;
+    std::vector<QString> m_relativeOf;
+};
+
+Failure named(const QString &path, const QString &what)
+{
+    return {u"\"%1\" %2"_s.arg(path, what)};
 }
 
-QString ExtractionPlan::pathOf(int folder) const
+// Opens the target folder, or the nearest folder above it when it is missing, once and for
+// all; the target itself must not be a link. Plans the missing folders on the way.
+Result<void> openTarget(ExtractionPlan &plan, const QString &targetFolder)
 {
-    const PlannedFolder &planned = folders[size_t(folder)];
-    if (planned.parent < 0)
-        return QDir::toNativeSeparators(planned.name);
-    return pathOf(planned.parent) + QDir::separator() + planned.name;
-}
-
-ExtractionPlan ExtractionPlan::make(const ZipDirectory &directory, const QString &targetFolder,
-                                    ExtrOptionSet options)
-{
-    const bool keepFolders = options.testFlag(ExtrOption::ExtrDirNames);
-    const Qt::CaseSensitivity sensitivity = fileNameCaseSensitivity();
-    auto keyOf = [sensitivity](const QString &relative) {
-        return sensitivity == Qt::CaseSensitive ? relative : relative.toCaseFolded();
-    };
-
-    // The target folder, or the nearest folder above it when it is missing, is opened here
-    // once and for all. The target itself must not be a link.
-    ExtractionPlan plan;
     QString existing = QDir::cleanPath(targetFolder);
     QStringList missing;
-    FolderHandle found;
-    for (;;) {
-        found = FolderHandle::open(existing, missing.isEmpty());
-        if (found.isOpen())
+    std::optional<FolderHandle> found;
+    while (!found) {
+        Result<std::optional<FolderHandle>> opened =
+            FolderHandle::open(existing, missing.isEmpty() ? FolderHandle::Links::Refused
+                                                           : FolderHandle::Links::Followed);
+        if (!opened)
+            return named(QDir::toNativeSeparators(existing), opened.error());
+        found = std::move(opened).value();
+        if (found)
             break;
         const QString parent = QFileInfo(existing).path();
-        if (found.failure() != FolderHandle::Failure::Missing || parent == existing)
-            return refused(openRefusal(found, QDir::toNativeSeparators(existing)));
+        if (parent == existing)
+            return named(QDir::toNativeSeparators(existing), u"cannot be found"_s);
         missing.prepend(QFileInfo(existing).fileName());
         existing = parent;
     }
-    if (const QString busy = lockForRun(found, QDir::toNativeSeparators(existing)); !busy.isEmpty())
-        return refused(busy);
-    plan.folders.push_back({-1, existing, std::move(found), missing.isEmpty()});
+    if (Result<void> locked =
+            ExtractionPlan::lockForRun(*found, QDir::toNativeSeparators(existing));
+        !locked)
+        return locked;
+    plan.folders.push_back({-1, existing, std::move(*found), missing.isEmpty()});
     for (const QString &name : std::as_const(missing))
         plan.folders.push_back({int(plan.folders.size()) - 1, name, {}, false});
     plan.folders.back().receivesFiles = true;
     plan.target = int(plan.folders.size()) - 1;
+    return {};
+}
 
+// The folder that stored folders `parts` below the target lead to, planned and, when it
+// exists, opened and locked on the way.
+Result<int> folderOf(ExtractionPlan &plan, FolderIndex &index, const QStringList &parts)
+{
+    int folder = plan.target;
+    QString relative;
+    for (const QString &part : parts) {
+        if (!relative.isEmpty())
+            relative += u'/';
+        relative += part;
+        if (const std::optional<int> known = index.find(relative)) {
+            folder = *known;
+            continue;
+        }
+        const FolderHandle &parent = plan.folders[size_t(folder)].handle;
+        const QString where = plan.pathOf(folder) + QDir::separator() + part;
+        PlannedFolder sub{folder, part, {}, true};
+        const FileStatus::Type type = parent.status(part).type;
+        if (type == FileStatus::Type::Folder) {
+            Result<std::optional<FolderHandle>> opened = parent.openSubfolder(part);
+            if (!opened || !opened.value())
+                return named(where, opened ? u"cannot be found"_s : opened.error());
+            sub.handle = std::move(*std::move(opened).value());
+            if (Result<void> locked = ExtractionPlan::lockForRun(sub.handle, where); !locked)
+                return Failure{locked.error()};
+        } else if (type != FileStatus::Type::Missing) {
+            return named(where, u"is in the way of a folder of the archive"_s);
+        }
+        folder = int(plan.folders.size());
+        index.add(relative, folder);
+        plan.folders.push_back(std::move(sub));
+    }
+    return folder;
+}
+
+// Every file entry with the folder its file lands in; the links and special files left out.
+Result<std::vector<Candidate>> placeEntries(ExtractionPlan &plan, FolderIndex &index,
+                                            const ZipDirectory &directory, bool keepFolders)
+{
     std::vector<Candidate> candidates;
-    QHash<QString, int> folderOfKey;   // the folders below the target, by their key
-    std::vector<QString> relativeOf{}; // their paths below the target, ending in '/'
-    relativeOf.resize(plan.folders.size());
     for (int i = 0; i < int(directory.entries.size()); ++i) {
         const ZipEntry &entry = directory.entries[size_t(i)];
         if (entry.kind == ZipEntry::Kind::Link || entry.kind == ZipEntry::Kind::Other)
@@ -120,48 +143,28 @@ ExtractionPlan ExtractionPlan::make(const ZipDirectory &directory, const QString
             continue;
         const QStringView name = directory.nameOf(entry);
         if (!entry.nameReadable)
-            return refused(
-                QStringLiteral("the name of the file \"%1\" in it is not valid UTF-8").arg(name));
-        const EntryPath path = entryPath(name, keepFolders);
-        if (!path.refusal.isEmpty())
-            return refused(QStringLiteral("the file \"%1\" in it has a name that is not "
-                                          "allowed: %2")
-                               .arg(name, path.refusal));
-        int folder = plan.target;
-        QString relative;
-        for (const QString &part : path.folders) {
-            relative += part;
-            const QString key = keyOf(relative);
-            relative += u'/';
-            auto known = folderOfKey.constFind(key);
-            if (known == folderOfKey.cend()) {
-                const FolderHandle &parent = plan.folders[size_t(folder)].handle;
-                const QString where = plan.pathOf(folder) + QDir::separator() + part;
-                PlannedFolder sub{folder, part, {}, true};
-                const FileStatus::Type type = parent.status(part).type;
-                if (type == FileStatus::Type::Folder) {
-                    sub.handle = parent.openSubfolder(part);
-                    if (!sub.handle.isOpen())
-                        return refused(sub.handle.failure() == FolderHandle::Failure::Link
-                                           ? inTheWayOfFolder(where)
-                                           : openRefusal(sub.handle, where));
-                    if (const QString busy = lockForRun(sub.handle, where); !busy.isEmpty())
-                        return refused(busy);
-                } else if (type != FileStatus::Type::Missing) {
-                    return refused(inTheWayOfFolder(where));
-                }
-                known = folderOfKey.insert(key, int(plan.folders.size()));
-                plan.folders.push_back(std::move(sub));
-                relativeOf.push_back(relative);
-            }
-            folder = *known;
-        }
-        candidates.push_back({folder, i, lastNamePart(name)});
+            return Failure{u"the name of the file \"%1\" in it is not valid UTF-8"_s.arg(name)};
+        const Result<EntryPath> path = EntryNames::entryPath(name, keepFolders);
+        if (!path)
+            return Failure{u"the file \"%1\" in it has a name that is not allowed: %2"_s.arg(
+                name, path.error())};
+        const Result<int> folder = folderOf(plan, index, path.value().folders);
+        if (!folder)
+            return Failure{folder.error()};
+        candidates.push_back({folder.value(), i, EntryNames::lastNamePart(name)});
     }
     if (candidates.empty())
-        return refused(QStringLiteral("it holds no files"));
+        return Failure{u"it holds no files"_s};
+    return candidates;
+}
 
-    // The entries that end at one file, together and in archive order.
+// Which of the entries that end at one file are written, under the options, as if all were
+// written one after another in archive order.
+Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates,
+                         const FolderIndex &index, const ZipDirectory &directory,
+                         ExtrOptionSet options)
+{
+    const Qt::CaseSensitivity sensitivity = index.sensitivity();
     std::sort(candidates.begin(), candidates.end(), [&](const Candidate &a, const Candidate &b) {
         if (a.folder != b.folder)
             return a.folder < b.folder;
@@ -177,12 +180,11 @@ ExtractionPlan ExtractionPlan::make(const ZipDirectory &directory, const QString
         auto where = [&]() -> QString {
             return plan.pathOf(folder) + QDir::separator() + name;
         };
-        if (keepFolders && folderOfKey.contains(keyOf(relativeOf[size_t(folder)] + name)))
-            return refused(QStringLiteral("\"%1\" is both a file and a folder in it").arg(where()));
+        if (!index.isEmpty() && index.find(index.relativeOf(folder) + name))
+            return named(where(), u"is both a file and a folder in it"_s);
         const FileStatus status = plan.folders[size_t(folder)].handle.status(name);
         if (status.type != FileStatus::Type::Missing && status.type != FileStatus::Type::File)
-            return refused(
-                QStringLiteral("\"%1\" is in the way: it is not a plain file").arg(where()));
+            return named(where(), u"is in the way: it is not a plain file"_s);
         std::optional<qint64> current;
         if (status.type == FileStatus::Type::File)
             current = status.modified;
@@ -209,5 +211,45 @@ ExtractionPlan ExtractionPlan::make(const ZipDirectory &directory, const QString
     std::sort(plan.files.begin(), plan.files.end(),
               [](const PlannedFile &a, const PlannedFile &b) { return a.entry < b.entry; });
     std::sort(plan.overwritten.begin(), plan.overwritten.end());
+    return {};
+}
+
+} // namespace
+
+Result<void> ExtractionPlan::lockForRun(FolderHandle &folder, const QString &path)
+{
+    const Result<bool> locked = folder.tryLock();
+    if (!locked)
+        return named(
+            path, u"cannot be locked against another run of this tool: %1"_s.arg(locked.error()));
+    if (!locked.value())
+        return Failure{
+            u"another run of this tool is unpacking into \"%1\" at this moment"_s.arg(path)};
+    return {};
+}
+
+QString ExtractionPlan::pathOf(int folder) const
+{
+    const PlannedFolder &planned = folders[size_t(folder)];
+    if (planned.parent < 0)
+        return QDir::toNativeSeparators(planned.name);
+    return pathOf(planned.parent) + QDir::separator() + planned.name;
+}
+
+Result<ExtractionPlan> ExtractionPlan::make(const ZipDirectory &directory,
+                                            const QString &targetFolder, ExtrOptionSet options)
+{
+    ExtractionPlan plan;
+    if (Result<void> opened = openTarget(plan, targetFolder); !opened)
+        return Failure{opened.error()};
+    FolderIndex index(plan.folders.size());
+    Result<std::vector<Candidate>> candidates =
+        placeEntries(plan, index, directory, options.testFlag(ExtrOption::ExtrDirNames));
+    if (!candidates)
+        return Failure{candidates.error()};
+    if (Result<void> decided =
+            decideFiles(plan, std::move(candidates).value(), index, directory, options);
+        !decided)
+        return Failure{decided.error()};
     return plan;
 }

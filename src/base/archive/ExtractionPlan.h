@@ -2,6 +2,7 @@
 
 #include "archive/ZipDirectory.h"
 #include "archive/ZipExtractor.h"
+#include "core/Result.h"
 #include "platform/FileSystem.h"
 
 #include <QString>
@@ -34,7 +35,6 @@ struct PlannedFile
 // against another run for as long as the plan lives.
 struct ExtractionPlan
 {
-    QString refusal; // why nothing may be unpacked; empty when the plan can be carried out
     std::vector<PlannedFolder> folders; // parents before the folders in them
     int target = 0;                     // the target folder in folders
     std::vector<PlannedFile> files;     // in archive order
@@ -48,10 +48,10 @@ struct ExtractionPlan
     // A folder's path with the system's separators, for messages.
     QString pathOf(int folder) const;
 
-    static ExtractionPlan make(const ZipDirectory &directory, const QString &targetFolder,
-                               ExtrOptionSet options);
-};
+    // The plan, or why nothing may be unpacked, as a clause.
+    static Result<ExtractionPlan> make(const ZipDirectory &directory, const QString &targetFolder,
+                                       ExtrOptionSet options);
 
-// Locks a folder at `path` against other runs; why the run may not work in it, as a clause,
-// or empty when the folder is now its own.
-QString lockForRun(FolderHandle &folder, const QString &path);
+    // Locks the folder at `path` against other runs; fails with why the run may not work in it.
+    static Result<void> lockForRun(FolderHandle &folder, const QString &path);
+};

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using namespace ZipFormat;
@@ -48,33 +50,33 @@ bool readZip64Sizes(QByteArrayView extra, quint64 *size, quint64 *compressedSize
 
 } // namespace
 
-qint64 localHeaderLength(QByteArrayView fixedPart)
+qint64 LocalHeader::length(QByteArrayView fixedPart)
 {
     if (fixedPart.size() < LocalHeaderSize || le32(fixedPart.data()) != LocalSignature)
         return -1;
     return LocalHeaderSize + le16(fixedPart.data() + 26) + le16(fixedPart.data() + 28);
 }
 
-QString localHeaderMismatch(QByteArrayView header, QByteArrayView centralRecord,
-                            const ZipEntry &entry)
+std::optional<QString> LocalHeader::mismatch(QByteArrayView header, QByteArrayView centralRecord,
+                                             const ZipEntry &entry)
 {
     const char *local = header.data();
     const char *central = centralRecord.data();
     const quint16 localFlags = le16(local + 6);
     const quint16 differing = (localFlags ^ le16(central + 8)) & ComparedFlags;
     if (differing & FlagEncrypted)
-        return QStringLiteral("whether it is encrypted");
+        return u"whether it is encrypted"_s;
     if (differing)
-        return QStringLiteral("how it is stored");
+        return u"how it is stored"_s;
     const quint16 method = le16(local + 8);
     if (method != le16(central + 10))
-        return QStringLiteral("its compression method");
+        return u"its compression method"_s;
 
     const quint16 nameLength = le16(local + 26);
     const quint16 centralNameLength = le16(central + 28);
     if (header.sliced(LocalHeaderSize, nameLength) !=
         centralRecord.sliced(CentralRecordSize, centralNameLength))
-        return QStringLiteral("its name");
+        return u"its name"_s;
     const QByteArrayView extra = header.sliced(LocalHeaderSize + nameLength, le16(local + 28));
     const QByteArrayView centralExtra =
         centralRecord.sliced(CentralRecordSize + centralNameLength, le16(central + 30));
@@ -84,19 +86,19 @@ QString localHeaderMismatch(QByteArrayView header, QByteArrayView centralRecord,
     quint64 size = le32(local + 22);
     if ((size == 0xFFFFFFFF || compressedSize == 0xFFFFFFFF) &&
         !readZip64Sizes(extra, &size, &compressedSize))
-        return QStringLiteral("its sizes");
+        return u"its sizes"_s;
     // With the sizes after the data, the local header may leave them and the checksum at zero.
     const bool sizesAfterData = localFlags & FlagSizesAfterData;
     auto agrees = [sizesAfterData](quint64 value, quint64 recorded) {
         return value == recorded || (sizesAfterData && value == 0);
     };
     if (!agrees(crc, entry.crc))
-        return QStringLiteral("its checksum");
+        return u"its checksum"_s;
     if (!agrees(compressedSize, quint64(entry.compressedSize)))
-        return QStringLiteral("its compressed size");
+        return u"its compressed size"_s;
     if (!agrees(size, quint64(entry.size)))
-        return QStringLiteral("its size");
+        return u"its size"_s;
     if (method == MethodAes && extraField(extra, FieldAes) != extraField(centralExtra, FieldAes))
-        return QStringLiteral("its encryption");
-    return {};
+        return u"its encryption"_s;
+    return std::nullopt;
 }

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QRandomGenerator>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Room left free on the target's volume besides the files: a twentieth of it, at most
@@ -19,8 +21,8 @@ QString sizeText(qint64 bytes)
 
 } // namespace
 
-Staging::Staging(ExtractionPlan &plan, const ZipDirectory &directory)
-    : m_plan(plan), m_directory(directory),
+Staging::Staging(ExtractionPlan &plan, const ZipDirectory &directory, const QString &shownTarget)
+    : m_plan(plan), m_directory(directory), m_shownTarget(shownTarget),
       m_token(
           QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0'))
 {}
@@ -37,15 +39,16 @@ const FolderHandle &Staging::folderOf(size_t index) const
 
 QStringView Staging::fileNameOf(size_t index) const
 {
-    return lastNamePart(m_directory.nameOf(m_directory.entries[size_t(m_plan.files[index].entry)]));
+    return EntryNames::lastNamePart(
+        m_directory.nameOf(m_directory.entries[size_t(m_plan.files[index].entry)]));
 }
 
 QString Staging::workName(size_t index, bool oldFile) const
 {
-    return workFileName(m_token, int(index), oldFile);
+    return EntryNames::workFileName(m_token, int(index), oldFile);
 }
 
-QString Staging::movedFolder() const
+std::optional<QString> Staging::movedFolder() const
 {
     for (size_t i = 0; i < m_plan.folders.size(); ++i) {
         const PlannedFolder &folder = m_plan.folders[i];
@@ -58,7 +61,7 @@ QString Staging::movedFolder() const
         if (!inPlace)
             return m_plan.pathOf(int(i));
     }
-    return {};
+    return std::nullopt;
 }
 
 void Staging::removeLeftovers()
@@ -66,35 +69,37 @@ void Staging::removeLeftovers()
     for (const PlannedFolder &folder : m_plan.folders) {
         if (!folder.receivesFiles || !folder.handle.isOpen())
             continue;
-        QString error;
-        for (const QString &name : folder.handle.entryNames(WorkFilePrefix, &error)) {
-            if (isWorkFileName(name))
+        // A folder that cannot be listed keeps its leftovers; the run does not need them gone.
+        const Result<QStringList> names = folder.handle.entryNames(EntryNames::WorkFilePrefix);
+        if (!names)
+            continue;
+        for (const QString &name : names.value()) {
+            if (EntryNames::isWorkFileName(name))
                 folder.handle.removeFile(name);
         }
     }
 }
 
-QString Staging::lackOfSpace() const
+Result<void> Staging::checkSpace() const
 {
-    VolumeSpace space;
-    QString error;
     // When the system cannot tell, the writes will.
-    if (!m_plan.folders.front().handle.space(&space, &error))
+    const Result<VolumeSpace> space = m_plan.folders.front().handle.space();
+    if (!space)
         return {};
-    const qint64 block = std::max<qint64>(space.blockSize, 1);
+    const qint64 block = std::max<qint64>(space.value().blockSize, 1);
     qint64 needed = 0;
     for (const PlannedFile &file : m_plan.files)
         needed += (m_directory.entries[size_t(file.entry)].size + block - 1) / block * block;
-    const qint64 keptFree = std::min(space.total / 20, MaxKeptFree);
-    if (needed <= space.available - keptFree)
+    const qint64 keptFree = std::min(space.value().total / 20, MaxKeptFree);
+    if (needed <= space.value().available - keptFree)
         return {};
-    return QStringLiteral("there is not enough free space on the disk of \"%1\": its files need "
-                          "%2, and of the %3 free %4 are kept for the rest of the system")
-        .arg(m_plan.pathOf(m_plan.target), sizeText(needed), sizeText(space.available),
-             sizeText(keptFree));
+    return Failure{u"there is not enough free space on the disk of \"%1\": its files need %2, "
+                   u"and of the %3 free %4 are kept for the rest of the system"_s.arg(
+                       m_plan.pathOf(m_plan.target), sizeText(needed),
+                       sizeText(space.value().available), sizeText(keptFree))};
 }
 
-bool Staging::createFolders(QString *error)
+Result<void> Staging::createFolders()
 {
     m_started = true;
     for (size_t i = 0; i < m_plan.folders.size(); ++i) {
@@ -103,33 +108,28 @@ bool Staging::createFolders(QString *error)
             continue;
         const FolderHandle &parent = m_plan.folders[size_t(folder.parent)].handle;
         const QString path = m_plan.pathOf(int(i));
-        QString reason;
-        if (!parent.createSubfolder(folder.name, &reason)) {
-            *error = QStringLiteral("the folder \"%1\" could not be created: %2").arg(path, reason);
-            return false;
-        }
+        if (Result<void> created = parent.createSubfolder(folder.name); !created)
+            return Failure{
+                u"the folder \"%1\" could not be created: %2"_s.arg(path, created.error())};
         m_createdFolders.push_back(int(i));
-        folder.handle = parent.openSubfolder(folder.name);
-        if (!folder.handle.isOpen()) {
-            *error = QStringLiteral("the folder \"%1\" was created but cannot be opened: %2")
-                         .arg(path, folder.handle.errorString());
-            return false;
-        }
-        *error = lockForRun(folder.handle, path);
-        if (!error->isEmpty())
-            return false;
+        Result<std::optional<FolderHandle>> opened = parent.openSubfolder(folder.name);
+        if (!opened || !opened.value())
+            return Failure{u"the folder \"%1\" was created but cannot be opened%2"_s.arg(
+                path, opened ? QString() : u": "_s + opened.error())};
+        folder.handle = std::move(*std::move(opened).value());
+        if (Result<void> locked = ExtractionPlan::lockForRun(folder.handle, path); !locked)
+            return locked;
     }
-    return true;
+    return {};
 }
 
-NewFile Staging::createTemporary(size_t index, QString *error) const
+Result<NewFile> Staging::createTemporary(size_t index) const
 {
     return folderOf(index).createFile(
-        workName(index, false), m_plan.files[index].replaces ? fileNameOf(index) : QStringView(),
-        error);
+        workName(index, false), m_plan.files[index].replaces ? fileNameOf(index) : QStringView());
 }
 
-Staging::CommitResult Staging::commit()
+Result<void> Staging::commit()
 {
     std::vector<bool> hadOldFile;
     try {
@@ -137,27 +137,21 @@ Staging::CommitResult Staging::commit()
         hadOldFile.reserve(m_plan.files.size());
         return moveIntoPlace(hadOldFile);
     } catch (const std::exception &) {
-        CommitResult result;
-        if (m_committed) {
-            // Only some old files are left, which the next run removes.
-            result.done = true;
-            return result;
-        }
-        result.error = QStringLiteral("the files could not be moved into place");
-        result.restored = putBack(hadOldFile);
-        return result;
+        // After the moves only some old files are left, which the next run removes.
+        if (m_committed)
+            return {};
+        return putBack(hadOldFile, u"the files could not be moved into place"_s);
     }
 }
 
-Staging::CommitResult Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
+Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
 {
-    CommitResult result;
     const FolderHandle &anyFolder = m_plan.folders.front().handle;
-    QString reason;
-    if (!anyFolder.flushFileSystem(&reason)) {
-        result.error = QStringLiteral("the files could not be saved to the disk: %1").arg(reason);
-        return result;
-    }
+    auto unsaved = [](const QString &reason) {
+        return u"the files could not be saved to the disk: %1"_s.arg(reason);
+    };
+    if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
+        return putBack(hadOldFile, unsaved(flushed.error()));
     for (size_t i = 0; i < m_plan.files.size(); ++i) {
         const FolderHandle &folder = folderOf(i);
         const QStringView name = fileNameOf(i);
@@ -165,54 +159,47 @@ Staging::CommitResult Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
         auto path = [&]() -> QString {
             return m_plan.pathOf(m_plan.files[i].folder) + QDir::separator() + name;
         };
-        bool missing = false;
-        const bool exists = folder.linkFile(name, oldName, &missing, &reason);
-        if (!exists && !missing) {
-            result.error = QStringLiteral("the old file \"%1\" could not be kept while it was "
-                                          "replaced: %2")
-                               .arg(path(), reason);
-        } else if (!folder.renameFile(workName(i, false), name, &reason)) {
-            if (exists)
+        const Result<bool> kept = folder.linkFile(name, oldName);
+        if (!kept)
+            return putBack(hadOldFile,
+                           u"the old file \"%1\" could not be kept while it was replaced: %2"_s.arg(
+                               path(), kept.error()));
+        if (Result<void> moved = folder.renameFile(workName(i, false), name); !moved) {
+            if (kept.value())
                 folder.removeFile(oldName);
-            result.error = QStringLiteral("\"%1\" could not be replaced (is it in use?): %2")
-                               .arg(path(), reason);
+            return putBack(hadOldFile, u"\"%1\" could not be replaced (is it in use?): %2"_s.arg(
+                                           path(), moved.error()));
         }
-        if (!result.error.isEmpty()) {
-            result.restored = putBack(hadOldFile);
-            return result;
-        }
-        hadOldFile.push_back(exists);
+        hadOldFile.push_back(kept.value());
     }
-    if (!anyFolder.flushFileSystem(&reason)) {
-        result.error = QStringLiteral("the files could not be saved to the disk: %1").arg(reason);
-        result.restored = putBack(hadOldFile);
-        return result;
-    }
+    if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
+        return putBack(hadOldFile, unsaved(flushed.error()));
     m_committed = true;
     for (size_t i = 0; i < m_plan.files.size(); ++i) {
         if (hadOldFile[i])
             folderOf(i).removeFile(workName(i, true));
     }
-    result.done = true;
-    return result;
+    return {};
 }
 
-bool Staging::putBack(const std::vector<bool> &hadOldFile)
+Failure Staging::putBack(const std::vector<bool> &hadOldFile, const QString &failure)
 {
     bool restored = true;
     for (size_t i = hadOldFile.size(); i-- > 0;) {
         try {
             const FolderHandle &folder = folderOf(i);
-            QString reason;
             if (hadOldFile[i])
-                restored &= folder.renameFile(workName(i, true), fileNameOf(i), &reason);
+                restored &= folder.renameFile(workName(i, true), fileNameOf(i)).hasValue();
             else
                 restored &= folder.removeFile(fileNameOf(i));
         } catch (const std::exception &) {
             restored = false;
         }
     }
-    return restored;
+    if (restored)
+        return {u"%1. Nothing in \"%2\" was changed"_s.arg(failure, m_shownTarget)};
+    return {u"%1. Some files in \"%2\" could not be put back as they were"_s.arg(failure,
+                                                                                 m_shownTarget)};
 }
 
 void Staging::discard()

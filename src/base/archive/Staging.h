@@ -1,10 +1,12 @@
 #pragma once
 
 #include "archive/ExtractionPlan.h"
+#include "core/Result.h"
 #include "platform/FileSystem.h"
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // The files of one unpacking run in its folders: each new file is first written under a
@@ -15,40 +17,34 @@
 class Staging
 {
 public:
-    Staging(ExtractionPlan &plan, const ZipDirectory &directory);
+    // `shownTarget` is the target folder as the operator's boxes name it.
+    Staging(ExtractionPlan &plan, const ZipDirectory &directory, const QString &shownTarget);
     ~Staging();
     Staging(const Staging &) = delete;
     Staging &operator=(const Staging &) = delete;
 
     // The first folder of the plan that its path no longer names, because it was moved or
-    // replaced since the plan was made; empty while all are in place.
-    QString movedFolder() const;
+    // replaced since the plan was made; nothing while all are in place.
+    std::optional<QString> movedFolder() const;
 
     // Removes what runs that were stopped left in the folders. Only once the run goes ahead:
     // the plan's locks keep every live run out.
     void removeLeftovers();
 
-    // Why the files to be written do not fit on the target's volume with room to spare, as a
-    // clause; empty when they fit.
-    QString lackOfSpace() const;
+    // Fails when the files to be written do not fit on the target's volume with room to spare.
+    Result<void> checkSpace() const;
 
     // Creates the plan's missing folders.
-    bool createFolders(QString *error);
+    Result<void> createFolders();
 
     // Creates the temporary file that receives the contents of plan.files[index]; called on
     // the worker threads.
-    NewFile createTemporary(size_t index, QString *error) const;
+    Result<NewFile> createTemporary(size_t index) const;
 
-    struct CommitResult
-    {
-        bool done = false;
-        bool restored = true; // after a failure: every file is back as it was
-        QString error;
-    };
     // Moves every temporary file over its final name, writing everything to stable storage
     // before and after, and removes the old files. On failure, an exception included, puts
-    // back what it had moved.
-    CommitResult commit();
+    // back what it had moved; the failure says why and whether every file is as it was.
+    Result<void> commit();
 
     // Removes the temporary files and the folders created, unless commit() has moved them.
     void discard();
@@ -57,11 +53,13 @@ private:
     const FolderHandle &folderOf(size_t index) const;
     QStringView fileNameOf(size_t index) const;
     QString workName(size_t index, bool oldFile) const;
-    CommitResult moveIntoPlace(std::vector<bool> &hadOldFile);
-    bool putBack(const std::vector<bool> &hadOldFile);
+    Result<void> moveIntoPlace(std::vector<bool> &hadOldFile);
+    // Puts back what was moved; `failure` with whether everything is as it was.
+    Failure putBack(const std::vector<bool> &hadOldFile, const QString &failure);
 
     ExtractionPlan &m_plan;
     const ZipDirectory &m_directory;
+    QString m_shownTarget;
     QString m_token;
     std::vector<int> m_createdFolders;
     bool m_started = false; // temporary files may exist

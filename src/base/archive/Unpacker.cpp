@@ -11,6 +11,8 @@
 #include <numeric>
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int MaxWorkers = 8;
@@ -23,80 +25,83 @@ struct SharedState
     std::atomic<qint64> bytesDone{0};
     std::atomic<bool> stop{false};
     std::mutex mutex;
-    std::optional<UnpackFailure> failure;
+    int failedEntry = -1;
+    std::optional<Failure> failure;
 
-    void report(UnpackFailure failure_)
+    void report(int entry, Failure failure_)
     {
         const std::lock_guard lock(mutex);
-        if (!failure || failure_.entry < failure->entry)
+        if (!failure || entry < failedEntry) {
+            failedEntry = entry;
             failure = std::move(failure_);
+        }
         stop = true;
     }
 };
 
-UnpackFailure failureOf(int entry, ArchiveShare::Outcome outcome, const QString &detail)
+Failure unwritable(const ZipDirectory &directory, const ZipEntry &entry, const QString &reason)
 {
-    using Outcome = ArchiveShare::Outcome;
-    using Kind = UnpackFailure::Kind;
-    return {entry,
-            outcome == Outcome::WrongPassword  ? Kind::WrongPassword
-            : outcome == Outcome::Inconsistent ? Kind::Inconsistent
-                                               : Kind::Damaged,
-            detail};
+    return {u"the file \"%1\" could not be written: %2"_s.arg(directory.nameOf(entry), reason)};
 }
 
 // Reads one entry, the current one of `share`, into its task's file.
-void unpackEntry(ArchiveShare &share, const ZipEntry &entry, const UnpackTask &task,
+void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const UnpackTask &task,
                  const Unpacker::TemporaryFactory &createTemporary, SharedState &state)
 {
-    QString reason;
-    NewFile out;
+    const ZipEntry &entry = directory.entries[size_t(task.entry)];
+    auto fail = [&](Failure failure) {
+        state.report(task.entry, std::move(failure));
+    };
+    std::optional<NewFile> out;
     if (task.file >= 0) {
-        out = createTemporary(task.file, &reason);
-        if (!out.isOpen())
-            return state.report({task.entry, UnpackFailure::Kind::WriteFailed, reason});
+        Result<NewFile> created = createTemporary(task.file);
+        if (!created)
+            return fail(unwritable(directory, entry, created.error()));
+        out = std::move(created).value();
     }
     qint64 written = 0;
     uLong crc = crc32_z(0, nullptr, 0);
     for (;;) {
-        const char *data = nullptr;
-        qint64 size = 0;
-        const ArchiveShare::Outcome outcome = share.readBlock(&data, &size);
-        if (outcome == ArchiveShare::Outcome::End)
+        Result<std::optional<QByteArrayView>> block = share.readBlock();
+        if (!block)
+            return fail(Failure{block.error()});
+        if (!block.value())
             break;
-        if (outcome != ArchiveShare::Outcome::Ok)
-            return state.report(failureOf(task.entry, outcome, share.error()));
+        const QByteArrayView data = *block.value();
         // An entry that inflates beyond what the archive records is damaged or hostile: stop
         // before it can fill the disk.
-        if (size > entry.size - written)
-            return state.report(
-                {task.entry, UnpackFailure::Kind::Damaged,
-                 QStringLiteral("it holds more than the %1 bytes recorded").arg(entry.size)});
-        if (out.isOpen() && !out.write(data, size, &reason))
-            return state.report({task.entry, UnpackFailure::Kind::WriteFailed, reason});
+        if (data.size() > entry.size - written)
+            return fail(ArchiveShare::damaged(
+                directory, entry, u"it holds more than the %1 bytes recorded"_s.arg(entry.size)));
+        if (out) {
+            if (Result<void> wrote = out->write(data.data(), data.size()); !wrote)
+                return fail(unwritable(directory, entry, wrote.error()));
+        }
         // A null block would start the checksum afresh.
-        if (size > 0)
-            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(data), size_t(size));
-        written += size;
-        state.bytesDone += size;
+        if (!data.isEmpty())
+            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(data.data()), size_t(data.size()));
+        written += data.size();
+        state.bytesDone += data.size();
         if (state.stop)
             return;
     }
     if (written != entry.size)
-        return state.report({task.entry, UnpackFailure::Kind::Damaged,
-                             QStringLiteral("it holds %1 bytes instead of the %2 recorded")
-                                 .arg(written)
-                                 .arg(entry.size)});
+        return fail(ArchiveShare::damaged(
+            directory, entry,
+            u"it holds %1 bytes instead of the %2 recorded"_s.arg(written).arg(entry.size)));
     // Checked here against the table of contents, whatever the local header says.
     if (entry.crcRecorded && crc != entry.crc)
-        return state.report({task.entry, UnpackFailure::Kind::Damaged,
-                             QStringLiteral("its checksum is %1, the table of contents records %2")
-                                 .arg(quint32(crc), 8, 16, QChar(u'0'))
-                                 .arg(entry.crc, 8, 16, QChar(u'0'))});
-    if (!out.isOpen())
+        return fail(ArchiveShare::damaged(directory, entry,
+                                          u"its checksum is %1, the table of contents records %2"_s
+                                              .arg(quint32(crc), 8, 16, QChar(u'0'))
+                                              .arg(entry.crc, 8, 16, QChar(u'0'))));
+    if (!out)
         return;
-    if (!out.setModified(entry.modified, &reason) || !out.close(&reason))
-        state.report({task.entry, UnpackFailure::Kind::WriteFailed, reason});
+    Result<void> finished = out->setModified(entry.modified);
+    if (finished)
+        finished = out->close();
+    if (!finished)
+        fail(unwritable(directory, entry, finished.error()));
 }
 
 // `tasks` in the order of their entries' offsets. `current` is the entry being read.
@@ -116,10 +121,9 @@ void unpackShare(const QString &localPath, const ZipDirectory &directory,
             return;
         const UnpackTask &task = allTasks[index];
         current = task.entry;
-        const ArchiveShare::Outcome outcome = share.nextEntry();
-        if (outcome != ArchiveShare::Outcome::Ok)
-            return state.report(failureOf(task.entry, outcome, share.error()));
-        unpackEntry(share, directory.entries[size_t(task.entry)], task, createTemporary, state);
+        if (Result<void> next = share.nextEntry(); !next)
+            return state.report(task.entry, Failure{next.error()});
+        unpackEntry(share, directory, task, createTemporary, state);
     }
 }
 
@@ -129,12 +133,12 @@ Unpacker::Unpacker(const QString &localPath, const ZipDirectory &directory, QByt
     : m_localPath(localPath), m_directory(directory), m_passphrase(std::move(passphrase))
 {}
 
-std::optional<UnpackFailure>
-Unpacker::run(const std::vector<UnpackTask> &tasks, const TemporaryFactory &createTemporary,
-              const std::function<void(qint64 bytesDone)> &whileWaiting)
+Result<void> Unpacker::run(const std::vector<UnpackTask> &tasks,
+                           const TemporaryFactory &createTemporary,
+                           const std::function<void(qint64 bytesDone)> &whileWaiting)
 {
     if (tasks.empty())
-        return std::nullopt;
+        return {};
     const int automatic = std::clamp(int(std::thread::hardware_concurrency()), 1, MaxWorkers);
     const int workers = std::clamp(m_workers > 0 ? m_workers : automatic, 1, int(tasks.size()));
 
@@ -164,7 +168,7 @@ Unpacker::run(const std::vector<UnpackTask> &tasks, const TemporaryFactory &crea
     }
 
     SharedState state;
-    runInBackground(
+    BackgroundWork::run(
         workers,
         [&](int worker) {
             const std::vector<size_t> &share = shares[size_t(worker)];
@@ -173,10 +177,13 @@ Unpacker::run(const std::vector<UnpackTask> &tasks, const TemporaryFactory &crea
                 unpackShare(m_localPath, m_directory, m_passphrase, tasks, share, createTemporary,
                             state, current);
             } catch (const std::exception &error) {
-                state.report(
-                    {current, UnpackFailure::Kind::Damaged, QString::fromLocal8Bit(error.what())});
+                state.report(current, ArchiveShare::damaged(m_directory,
+                                                            m_directory.entries[size_t(current)],
+                                                            QString::fromLocal8Bit(error.what())));
             }
         },
         [&] { whileWaiting(state.bytesDone); });
-    return state.failure;
+    if (state.failure)
+        return *state.failure;
+    return {};
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "archive/ZipDirectory.h"
+#include "core/Result.h"
 #include "platform/FileSystem.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
-#include <optional>
 #include <vector>
 
 // One entry to read: into the temporary file of a planned file, or only to check it.
@@ -15,20 +15,6 @@ struct UnpackTask
 {
     int entry;
     int file = -1; // -1: read and check only
-};
-
-struct UnpackFailure
-{
-    enum class Kind
-    {
-        Damaged,       // the entry's data cannot be read or fails its checks
-        Inconsistent,  // its local header or its place disagrees with the table of contents
-        WrongPassword, // the password does not open the entry
-        WriteFailed,   // its temporary file cannot be written
-    };
-    int entry = -1;
-    Kind kind = Kind::Damaged;
-    QString detail;
 };
 
 // Reads entries of an archive on worker threads and writes them to their temporary files,
@@ -44,13 +30,13 @@ public:
     void setWorkerCount(int workers) { m_workers = workers; }
 
     // Creates the temporary file of a planned file; called on the worker threads.
-    using TemporaryFactory = std::function<NewFile(int file, QString *error)>;
+    using TemporaryFactory = std::function<Result<NewFile>(int file)>;
 
-    // Stops at the first failure; the failure of the first entry in archive order is
-    // returned when several fail. The calling thread calls whileWaiting(bytesDone) meanwhile.
-    std::optional<UnpackFailure> run(const std::vector<UnpackTask> &tasks,
-                                     const TemporaryFactory &createTemporary,
-                                     const std::function<void(qint64 bytesDone)> &whileWaiting);
+    // Stops at the first failure, which names the entry; when several fail, the failure of
+    // the first entry in archive order is given. The calling thread calls
+    // whileWaiting(bytesDone) meanwhile.
+    Result<void> run(const std::vector<UnpackTask> &tasks, const TemporaryFactory &createTemporary,
+                     const std::function<void(qint64 bytesDone)> &whileWaiting);
 
 private:
     QString m_localPath;

@@ -16,6 +16,8 @@
 #include <numeric>
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using namespace ZipFormat;
@@ -254,8 +256,8 @@ QString markDataLimits(ZipDirectory *dir)
         e.dataLimit =
             last ? dir->centralDirectoryOffset : dir->entries[byOffset[k + 1]].localHeaderOffset;
         if (!last && e.compressedSize > e.dataLimit - e.localHeaderOffset - LocalHeaderSize)
-            return QStringLiteral("the data of its entries \"%1\" and \"%2\" overlap")
-                .arg(dir->nameOf(e), dir->nameOf(dir->entries[byOffset[k + 1]]));
+            return u"the data of its entries \"%1\" and \"%2\" overlap"_s.arg(
+                dir->nameOf(e), dir->nameOf(dir->entries[byOffset[k + 1]]));
     }
     return {};
 }
@@ -279,7 +281,7 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
     if (!info.exists())
         return failed(dir, Missing);
     if (info.isDir())
-        return failed(dir, Unreadable, QStringLiteral("it is a folder"));
+        return failed(dir, Unreadable, u"it is a folder"_s);
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly))
         return failed(dir, Unreadable, file.errorString());
@@ -333,7 +335,7 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
             }
         }
         if (recordPosition < 0)
-            return failed(dir, Damaged, QStringLiteral("its ZIP64 end record is missing"));
+            return failed(dir, Damaged, u"its ZIP64 end record is missing"_s);
         dir.zip64 = true;
         disk = le32(record + 16);
         directoryDisk = le32(record + 20);
@@ -348,25 +350,24 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
         return failed(dir, MultiVolume);
 
     if (directorySize > quint64(directoryEnd) || directoryOffset > quint64(directoryEnd))
-        return failed(dir, Damaged, QStringLiteral("its table of contents is cut short"));
+        return failed(dir, Damaged, u"its table of contents is cut short"_s);
     const qint64 directoryStart = directoryEnd - qint64(directorySize);
     dir.archiveStart = directoryStart - qint64(directoryOffset);
     dir.centralDirectoryOffset = qint64(directoryOffset);
     if (dir.archiveStart < 0)
-        return failed(dir, Damaged,
-                      QStringLiteral("its table of contents is not where the archive says"));
+        return failed(dir, Damaged, u"its table of contents is not where the archive says"_s);
 
     qint64 totalSize = 0;
     RangeReader reader(file, directoryStart, directoryEnd);
     dir.entries.reserve(std::min<quint64>(entryCount, directorySize / CentralRecordSize));
     while (reader.position() < directoryEnd) {
         if (!reader.need(CentralRecordSize) || le32(reader.data()) != CentralSignature)
-            return failed(dir, Damaged, QStringLiteral("its table of contents is damaged"));
+            return failed(dir, Damaged, u"its table of contents is damaged"_s);
         const qint64 recordLength = CentralRecordSize + le16(reader.data() + 28) +
                                     le16(reader.data() + 30) + le16(reader.data() + 32);
         CentralRecord record;
         if (!reader.need(recordLength) || !parseRecord(reader.data(), &record, &dir.names))
-            return failed(dir, Damaged, QStringLiteral("its table of contents is damaged"));
+            return failed(dir, Damaged, u"its table of contents is damaged"_s);
         if (record.diskStart != 0)
             return failed(dir, MultiVolume);
         record.entry.recordPosition = reader.position();
@@ -375,20 +376,17 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
         const ZipEntry &e = record.entry;
         if (e.localHeaderOffset > dir.centralDirectoryOffset - LocalHeaderSize ||
             e.compressedSize > dir.centralDirectoryOffset - LocalHeaderSize - e.localHeaderOffset)
-            return failed(
-                dir, Damaged,
-                QStringLiteral("the entry \"%1\" lies outside the archive").arg(dir.nameOf(e)));
-        if (e.size > MaxTotalSize - totalSize)
             return failed(dir, Damaged,
-                          QStringLiteral("its entries claim to hold more bytes than any disk"));
+                          u"the entry \"%1\" lies outside the archive"_s.arg(dir.nameOf(e)));
+        if (e.size > MaxTotalSize - totalSize)
+            return failed(dir, Damaged, u"its entries claim to hold more bytes than any disk"_s);
         totalSize += e.size;
         dir.entries.push_back(std::move(record.entry));
     }
     if (dir.entries.size() != entryCount)
         return failed(dir, Damaged,
-                      QStringLiteral("its end record counts %1 entries, its table of contents "
-                                     "holds %2")
-                          .arg(entryCount)
+                      u"its end record counts %1 entries, its table of contents "
+                      u"holds %2"_s.arg(entryCount)
                           .arg(dir.entries.size()));
 
     dir.names.squeeze();

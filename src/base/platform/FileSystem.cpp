@@ -1,8 +1,9 @@
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -12,7 +13,6 @@
 
 #include <aclapi.h>
 #else
-#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,12 +22,29 @@
 #include <unistd.h>
 #endif
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-template <typename Code> bool failWith(QString *error, Code code)
+template <typename Code> Failure systemFailure(Code code)
 {
-    *error = qt_error_string(int(code));
-    return false;
+    return {qt_error_string(int(code))};
+}
+
+// Why a folder could not be opened, as what follows its name in a sentence.
+Failure notAFolder()
+{
+    return {u"is not a folder"_s};
+}
+
+Failure aLink()
+{
+    return {u"is a link to another place (a symbolic link or a junction), not a folder"_s};
+}
+
+template <typename Code> Failure cannotOpen(Code code)
+{
+    return {u"cannot be opened: %1"_s.arg(qt_error_string(int(code)))};
 }
 
 } // namespace
@@ -46,10 +63,6 @@ FolderHandle::~FolderHandle()
 {
     close();
 }
-
-FolderHandle::FolderHandle(Failure failure, QString error)
-    : m_failure(failure), m_error(std::move(error))
-{}
 
 FolderHandle::FolderHandle(FolderHandle &&other) noexcept
 {
@@ -95,6 +108,57 @@ QString finalPathOf(HANDLE handle)
     return {};
 }
 
+// The access list of a plain file that another is to replace, for that one to take over.
+class AccessList
+{
+public:
+    explicit AccessList(const QString &path)
+    {
+        HANDLE file = CreateFileW(wide(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(file, &info) &&
+            !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+            m_attributes = info.dwFileAttributes & KeptAttributes;
+            m_error = GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, &m_list, nullptr, &m_descriptor);
+            SECURITY_DESCRIPTOR_CONTROL control = 0;
+            DWORD revision = 0;
+            if (m_descriptor && GetSecurityDescriptorControl(m_descriptor, &control, &revision))
+                m_protected = control & SE_DACL_PROTECTED;
+        }
+        CloseHandle(file);
+    }
+    ~AccessList() { LocalFree(m_descriptor); }
+    AccessList(const AccessList &) = delete;
+    AccessList &operator=(const AccessList &) = delete;
+
+    bool found() const { return m_descriptor || m_error != ERROR_SUCCESS; }
+    DWORD error() const { return m_error; }
+    DWORD attributes() const { return m_attributes ? m_attributes : FILE_ATTRIBUTE_NORMAL; }
+
+    // The old file's explicit entries; the inherited ones come from the folder, the same for
+    // both, unless the old file's list was protected from inheriting.
+    DWORD giveTo(HANDLE file) const
+    {
+        return SetSecurityInfo(file, SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION |
+                                   (m_protected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                               nullptr, nullptr, m_list, nullptr);
+    }
+
+private:
+    PACL m_list = nullptr;
+    PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+    DWORD m_error = ERROR_SUCCESS;
+    DWORD m_attributes = 0;
+    bool m_protected = false;
+};
+
 } // namespace
 
 void NewFile::release()
@@ -113,25 +177,20 @@ NewFile &NewFile::operator=(NewFile &&other) noexcept
     return *this;
 }
 
-bool NewFile::isOpen() const
-{
-    return m_handle != nullptr;
-}
-
-bool NewFile::write(const char *data, qint64 size, QString *error)
+Result<void> NewFile::write(const char *data, qint64 size)
 {
     while (size > 0) {
         DWORD written = 0;
         const auto chunk = DWORD(std::min<qint64>(size, qint64(1) << 30));
         if (!WriteFile(m_handle, data, chunk, &written, nullptr))
-            return failWith(error, GetLastError());
+            return systemFailure(GetLastError());
         data += written;
         size -= written;
     }
-    return true;
+    return {};
 }
 
-bool NewFile::setModified(qint64 secsSinceEpoch, QString *error)
+Result<void> NewFile::setModified(qint64 secsSinceEpoch)
 {
     constexpr qint64 TicksPerSecond = 10'000'000;
     constexpr qint64 SecondsFrom1601To1970 = 11'644'473'600;
@@ -140,21 +199,21 @@ bool NewFile::setModified(qint64 secsSinceEpoch, QString *error)
     time.dwLowDateTime = DWORD(ticks);
     time.dwHighDateTime = DWORD(ticks >> 32);
     if (!SetFileTime(m_handle, nullptr, nullptr, &time))
-        return failWith(error, GetLastError());
-    return true;
+        return systemFailure(GetLastError());
+    return {};
 }
 
-bool NewFile::close(QString *error)
+Result<void> NewFile::close()
 {
     const bool flushed = FlushFileBuffers(m_handle);
     const DWORD code = GetLastError();
     const bool closed = CloseHandle(m_handle);
     m_handle = nullptr;
     if (!flushed)
-        return failWith(error, code);
+        return systemFailure(code);
     if (!closed)
-        return failWith(error, GetLastError());
-    return true;
+        return systemFailure(GetLastError());
+    return {};
 }
 
 FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
@@ -164,8 +223,6 @@ FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
         m_handle = std::exchange(other.m_handle, nullptr);
         m_lock = std::exchange(other.m_lock, nullptr);
         m_path = std::move(other.m_path);
-        m_failure = std::exchange(other.m_failure, Failure::Missing);
-        m_error = std::move(other.m_error);
     }
     return *this;
 }
@@ -180,7 +237,7 @@ void FolderHandle::close()
     m_handle = nullptr;
 }
 
-FolderHandle FolderHandle::open(const QString &path, bool refuseLink)
+Result<std::optional<FolderHandle>> FolderHandle::open(const QString &path, Links links)
 {
     QString native = QDir::toNativeSeparators(QDir::cleanPath(path));
     if (native.endsWith(u'\\'))
@@ -189,39 +246,33 @@ FolderHandle FolderHandle::open(const QString &path, bool refuseLink)
     const QString opened = native.endsWith(u':') ? native + u'\\' : native;
     // Without FILE_SHARE_DELETE nobody can rename or delete the folder while it is open.
     const DWORD flags =
-        FILE_FLAG_BACKUP_SEMANTICS | (refuseLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+        FILE_FLAG_BACKUP_SEMANTICS | (links == Links::Refused ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE handle =
         CreateFileW(wide(opened).c_str(),
                     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-        return {missing ? Failure::Missing : Failure::Other, qt_error_string(int(code))};
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return std::optional<FolderHandle>();
+        return cannotOpen(code);
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) {
-        const DWORD code = GetLastError();
-        CloseHandle(handle);
-        return {Failure::Other, qt_error_string(int(code))};
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        CloseHandle(handle);
-        return {Failure::Link, {}};
-    }
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        CloseHandle(handle);
-        return {Failure::NotFolder, {}};
-    }
-    FolderHandle folder(Failure::None, {});
+    FolderHandle folder;
     folder.m_handle = handle;
     folder.m_path = native;
-    return folder;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return cannotOpen(GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return aLink();
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return notAFolder();
+    return std::optional<FolderHandle>(std::move(folder));
 }
 
-FolderHandle FolderHandle::openSubfolder(QStringView name) const
+Result<std::optional<FolderHandle>> FolderHandle::openSubfolder(QStringView name) const
 {
-    return open(pathOf(name), true);
+    return open(pathOf(name), Links::Refused);
 }
 
 bool FolderHandle::isOpen() const
@@ -251,34 +302,31 @@ bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
     return isAt(parent.pathOf(name));
 }
 
-FolderHandle::LockResult FolderHandle::lock(QString *error)
+Result<bool> FolderHandle::tryLock()
 {
     const QString finalPath = finalPathOf(m_handle);
-    if (finalPath.isEmpty()) {
-        failWith(error, GetLastError());
-        return LockResult::Failed;
-    }
+    if (finalPath.isEmpty())
+        return systemFailure(GetLastError());
     // A named object, not a file: the folder is left as it is. Global, so that runs in two
     // sessions of one machine see each other.
     const QByteArray digest =
         QCryptographicHash::hash(finalPath.toCaseFolded().toUtf8(), QCryptographicHash::Sha256)
             .toHex();
-    const QString name = QStringLiteral("Global\\AtualizadorLUMEDA-") + QString::fromLatin1(digest);
+    const QString name = u"Global\\AtualizadorLUMEDA-"_s + QString::fromLatin1(digest);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(name).c_str());
     const DWORD code = GetLastError();
     if (!mutex) {
         // Made by a run of another user, whose object this user may not open.
         if (code == ERROR_ACCESS_DENIED)
-            return LockResult::Busy;
-        failWith(error, code);
-        return LockResult::Failed;
+            return false;
+        return systemFailure(code);
     }
     if (code == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
-        return LockResult::Busy;
+        return false;
     }
     m_lock = mutex;
-    return LockResult::Locked;
+    return true;
 }
 
 FileStatus FolderHandle::status(QStringView name) const
@@ -299,7 +347,7 @@ FileStatus FolderHandle::status(QStringView name) const
     return {FileStatus::Type::File, qint64(ticks / TicksPerSecond) - SecondsFrom1601To1970};
 }
 
-QStringList FolderHandle::entryNames(QStringView prefix, QString *error) const
+Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
 {
     QStringList names;
     WIN32_FIND_DATAW data;
@@ -307,23 +355,25 @@ QStringList FolderHandle::entryNames(QStringView prefix, QString *error) const
     HANDLE search = FindFirstFileExW(wide(pathOf(pattern)).c_str(), FindExInfoBasic, &data,
                                      FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
-        failWith(error, GetLastError());
-        return names;
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND)
+            return names;
+        return systemFailure(code);
     }
     do {
         const QString name = QString::fromWCharArray(data.cFileName);
-        if (name != u"." && name != u".." && name.startsWith(prefix, Qt::CaseInsensitive))
+        if (name.startsWith(prefix, Qt::CaseInsensitive))
             names.append(name);
     } while (FindNextFileW(search, &data));
     FindClose(search);
     return names;
 }
 
-bool FolderHandle::createSubfolder(QStringView name, QString *error) const
+Result<void> FolderHandle::createSubfolder(QStringView name) const
 {
     if (!CreateDirectoryW(wide(pathOf(name)).c_str(), nullptr))
-        return failWith(error, GetLastError());
-    return true;
+        return systemFailure(GetLastError());
+    return {};
 }
 
 bool FolderHandle::removeSubfolder(QStringView name) const
@@ -331,82 +381,49 @@ bool FolderHandle::removeSubfolder(QStringView name) const
     return RemoveDirectoryW(wide(pathOf(name)).c_str());
 }
 
-NewFile FolderHandle::createFile(QStringView name, QStringView replaced, QString *error) const
+Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced) const
 {
-    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-    PACL accessList = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    bool protectedList = false;
+    std::optional<AccessList> old;
     if (!replaced.isEmpty()) {
-        HANDLE old =
-            CreateFileW(wide(pathOf(replaced)).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        BY_HANDLE_FILE_INFORMATION info;
-        if (old != INVALID_HANDLE_VALUE && GetFileInformationByHandle(old, &info) &&
-            !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-            if (info.dwFileAttributes & KeptAttributes)
-                attributes = info.dwFileAttributes & KeptAttributes;
-            const DWORD code = GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                               nullptr, nullptr, &accessList, nullptr, &descriptor);
-            if (code != ERROR_SUCCESS) {
-                CloseHandle(old);
-                failWith(error, code);
-                return {};
-            }
-            SECURITY_DESCRIPTOR_CONTROL control = 0;
-            DWORD revision = 0;
-            GetSecurityDescriptorControl(descriptor, &control, &revision);
-            protectedList = control & SE_DACL_PROTECTED;
-        }
-        if (old != INVALID_HANDLE_VALUE)
-            CloseHandle(old);
+        old.emplace(pathOf(replaced));
+        if (old->error() != ERROR_SUCCESS)
+            return systemFailure(old->error());
+        if (!old->found())
+            old.reset();
     }
     const std::wstring path = wide(pathOf(name));
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                                attributes, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        failWith(error, GetLastError());
-        LocalFree(descriptor);
-        return {};
-    }
+                                old ? old->attributes() : DWORD(FILE_ATTRIBUTE_NORMAL), nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return systemFailure(GetLastError());
     NewFile file;
     file.m_handle = handle;
-    if (descriptor) {
-        // The explicit entries of the old file's list; the inherited ones come from the folder,
-        // the same for both, unless the old file's list was protected from inheriting.
-        const DWORD code = SetSecurityInfo(
-            handle, SE_FILE_OBJECT,
-            DACL_SECURITY_INFORMATION | (protectedList ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION),
-            nullptr, nullptr, accessList, nullptr);
-        LocalFree(descriptor);
-        if (code != ERROR_SUCCESS) {
+    if (old) {
+        if (const DWORD code = old->giveTo(handle); code != ERROR_SUCCESS) {
             file.release();
             DeleteFileW(path.c_str());
-            failWith(error, code);
-            return {};
+            return systemFailure(code);
         }
     }
     return file;
 }
 
-bool FolderHandle::linkFile(QStringView name, QStringView newName, bool *missing,
-                            QString *error) const
+Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
 {
     if (CreateHardLinkW(wide(pathOf(newName)).c_str(), wide(pathOf(name)).c_str(), nullptr))
         return true;
     const DWORD code = GetLastError();
-    *missing = code == ERROR_FILE_NOT_FOUND;
-    return failWith(error, code);
+    if (code == ERROR_FILE_NOT_FOUND)
+        return false;
+    return systemFailure(code);
 }
 
-bool FolderHandle::renameFile(QStringView from, QStringView to, QString *error) const
+Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
 {
     if (!MoveFileExW(wide(pathOf(from)).c_str(), wide(pathOf(to)).c_str(),
                      MOVEFILE_REPLACE_EXISTING))
-        return failWith(error, GetLastError());
-    return true;
+        return systemFailure(GetLastError());
+    return {};
 }
 
 bool FolderHandle::removeFile(QStringView name) const
@@ -414,22 +431,23 @@ bool FolderHandle::removeFile(QStringView name) const
     return DeleteFileW(wide(pathOf(name)).c_str());
 }
 
-bool FolderHandle::flushFileSystem(QString *) const
+Result<void> FolderHandle::flushFileSystem() const
 {
-    return true;
+    return {};
 }
 
-bool FolderHandle::space(VolumeSpace *space, QString *error) const
+Result<VolumeSpace> FolderHandle::space() const
 {
     ULARGE_INTEGER available, total;
     if (!GetDiskFreeSpaceExW(wide(m_path + u'\\').c_str(), &available, &total, nullptr))
-        return failWith(error, GetLastError());
-    space->available = qint64(available.QuadPart);
-    space->total = qint64(total.QuadPart);
-    return true;
+        return systemFailure(GetLastError());
+    VolumeSpace space;
+    space.available = qint64(available.QuadPart);
+    space.total = qint64(total.QuadPart);
+    return space;
 }
 
-Qt::CaseSensitivity fileNameCaseSensitivity()
+Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 {
     return Qt::CaseInsensitive;
 }
@@ -446,6 +464,35 @@ QByteArray nativeName(QStringView name)
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens a folder relative to `base`, a descriptor or AT_FDCWD: its descriptor, -1 when there
+// is none, or why it cannot be.
+Result<int> openFolderAt(int base, const QByteArray &name, FolderHandle::Links links)
+{
+    const bool refuseLink = links == FolderHandle::Links::Refused;
+    const int fd = ::openat(base, name.constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuseLink ? O_NOFOLLOW : 0));
+    if (fd >= 0)
+        return fd;
+    const int code = errno;
+    struct stat info;
+    switch (code) {
+    case ENOENT:
+        return -1;
+    case ENOTDIR:
+        // No folder, a link refused as one, or a folder above it is none: then it is missing.
+        if (::fstatat(base, name.constData(), &info, AT_SYMLINK_NOFOLLOW))
+            return -1;
+        return S_ISLNK(info.st_mode) && refuseLink ? aLink() : notAFolder();
+    case ELOOP:
+        if (refuseLink)
+            return aLink();
+        break;
+    default:
+        break;
+    }
+    return cannotOpen(code);
 }
 
 } // namespace
@@ -466,35 +513,30 @@ NewFile &NewFile::operator=(NewFile &&other) noexcept
     return *this;
 }
 
-bool NewFile::isOpen() const
-{
-    return m_fd >= 0;
-}
-
-bool NewFile::write(const char *data, qint64 size, QString *error)
+Result<void> NewFile::write(const char *data, qint64 size)
 {
     while (size > 0) {
         const ssize_t written = ::write(m_fd, data, size_t(std::min<qint64>(size, 1 << 30)));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return failWith(error, errno);
+            return systemFailure(errno);
         }
         data += written;
         size -= written;
     }
-    return true;
+    return {};
 }
 
-bool NewFile::setModified(qint64 secsSinceEpoch, QString *error)
+Result<void> NewFile::setModified(qint64 secsSinceEpoch)
 {
     const timespec times[2] = {{0, UTIME_OMIT}, {time_t(secsSinceEpoch), 0}};
     if (::futimens(m_fd, times))
-        return failWith(error, errno);
-    return true;
+        return systemFailure(errno);
+    return {};
 }
 
-bool NewFile::close(QString *error)
+Result<void> NewFile::close()
 {
 #ifdef Q_OS_LINUX
     ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -502,8 +544,8 @@ bool NewFile::close(QString *error)
     const int result = ::close(m_fd);
     m_fd = -1;
     if (result)
-        return failWith(error, errno);
-    return true;
+        return systemFailure(errno);
+    return {};
 }
 
 FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
@@ -512,8 +554,6 @@ FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
         close();
         m_fd = std::exchange(other.m_fd, -1);
         m_throughLink = other.m_throughLink;
-        m_failure = std::exchange(other.m_failure, Failure::Missing);
-        m_error = std::move(other.m_error);
     }
     return *this;
 }
@@ -525,64 +565,27 @@ void FolderHandle::close()
     m_fd = -1;
 }
 
-namespace {
-
-// Opens a folder relative to `base`, a descriptor or AT_FDCWD; -1 on failure.
-int openFolderAt(int base, const QByteArray &name, bool refuseLink, FolderHandle::Failure *failure,
-                 int *code)
+// The handle of a descriptor that openFolderAt() gave.
+Result<std::optional<FolderHandle>> FolderHandle::adopt(Result<int> fd, Links links)
 {
-    using Failure = FolderHandle::Failure;
-    const int fd = ::openat(base, name.constData(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuseLink ? O_NOFOLLOW : 0));
-    if (fd >= 0)
-        return fd;
-    *code = errno;
-    struct stat info;
-    switch (*code) {
-    case ENOENT:
-        *failure = Failure::Missing;
-        break;
-    case ENOTDIR:
-        // No folder, a link refused as one, or a folder above it is none: then it is missing.
-        if (::fstatat(base, name.constData(), &info, AT_SYMLINK_NOFOLLOW))
-            *failure = Failure::Missing;
-        else
-            *failure = S_ISLNK(info.st_mode) && refuseLink ? Failure::Link : Failure::NotFolder;
-        break;
-    case ELOOP:
-        *failure = refuseLink ? Failure::Link : Failure::Other;
-        break;
-    default:
-        *failure = Failure::Other;
-    }
-    return -1;
+    if (!fd)
+        return Failure{fd.error()};
+    if (fd.value() < 0)
+        return std::optional<FolderHandle>();
+    FolderHandle folder;
+    folder.m_fd = fd.value();
+    folder.m_throughLink = links == Links::Followed;
+    return std::optional<FolderHandle>(std::move(folder));
 }
 
-} // namespace
-
-FolderHandle FolderHandle::open(const QString &path, bool refuseLink)
+Result<std::optional<FolderHandle>> FolderHandle::open(const QString &path, Links links)
 {
-    Failure failure = Failure::None;
-    int code = 0;
-    const int fd = openFolderAt(AT_FDCWD, QFile::encodeName(path), refuseLink, &failure, &code);
-    if (fd < 0)
-        return {failure, qt_error_string(code)};
-    FolderHandle folder(Failure::None, {});
-    folder.m_fd = fd;
-    folder.m_throughLink = !refuseLink;
-    return folder;
+    return adopt(openFolderAt(AT_FDCWD, QFile::encodeName(path), links), links);
 }
 
-FolderHandle FolderHandle::openSubfolder(QStringView name) const
+Result<std::optional<FolderHandle>> FolderHandle::openSubfolder(QStringView name) const
 {
-    Failure failure = Failure::None;
-    int code = 0;
-    const int fd = openFolderAt(m_fd, nativeName(name), true, &failure, &code);
-    if (fd < 0)
-        return {failure, qt_error_string(code)};
-    FolderHandle folder(Failure::None, {});
-    folder.m_fd = fd;
-    return folder;
+    return adopt(openFolderAt(m_fd, nativeName(name), Links::Refused), Links::Refused);
 }
 
 bool FolderHandle::isOpen() const
@@ -608,18 +611,16 @@ bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
            sameFile(mine, there);
 }
 
-FolderHandle::LockResult FolderHandle::lock(QString *error)
+Result<bool> FolderHandle::tryLock()
 {
     // A lock on the folder's own descriptor, not a file: the folder is left as it is.
     for (;;) {
         if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
-            return LockResult::Locked;
+            return true;
         if (errno == EWOULDBLOCK)
-            return LockResult::Busy;
-        if (errno != EINTR) {
-            failWith(error, errno);
-            return LockResult::Failed;
-        }
+            return false;
+        if (errno != EINTR)
+            return systemFailure(errno);
     }
 }
 
@@ -635,39 +636,39 @@ FileStatus FolderHandle::status(QStringView name) const
     return {FileStatus::Type::File, qint64(info.st_mtime)};
 }
 
-QStringList FolderHandle::entryNames(QStringView prefix, QString *error) const
+Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
 {
-    QStringList names;
     const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!folder) {
-        failWith(error, errno);
+        const int code = errno;
         if (fd >= 0)
             ::close(fd);
-        return names;
+        return systemFailure(code);
     }
     // Compared as bytes first, so that a folder of a million files costs no million texts.
-    const QByteArray start = nativeName(prefix).toLower();
+    const QByteArray start = nativeName(prefix);
+    QStringList names;
     errno = 0;
     while (const dirent *entry = ::readdir(folder)) {
         const QByteArrayView name(entry->d_name);
         if (name.size() >= start.size() &&
-            name.first(start.size()).compare(start, Qt::CaseInsensitive) == 0 && name != "." &&
-            name != "..")
+            name.first(start.size()).compare(start, Qt::CaseInsensitive) == 0)
             names.append(QFile::decodeName(entry->d_name));
         errno = 0;
     }
-    if (errno)
-        failWith(error, errno);
+    const int code = errno;
     ::closedir(folder);
+    if (code)
+        return systemFailure(code);
     return names;
 }
 
-bool FolderHandle::createSubfolder(QStringView name, QString *error) const
+Result<void> FolderHandle::createSubfolder(QStringView name) const
 {
     if (::mkdirat(m_fd, nativeName(name).constData(), 0777))
-        return failWith(error, errno);
-    return true;
+        return systemFailure(errno);
+    return {};
 }
 
 bool FolderHandle::removeSubfolder(QStringView name) const
@@ -675,7 +676,7 @@ bool FolderHandle::removeSubfolder(QStringView name) const
     return ::unlinkat(m_fd, nativeName(name).constData(), AT_REMOVEDIR) == 0;
 }
 
-NewFile FolderHandle::createFile(QStringView name, QStringView replaced, QString *error) const
+Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced) const
 {
     struct stat old;
     const bool keep =
@@ -688,10 +689,8 @@ NewFile FolderHandle::createFile(QStringView name, QStringView replaced, QString
     const int fd =
         ::openat(m_fd, native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  keep ? 0600 : 0666);
-    if (fd < 0) {
-        failWith(error, errno);
-        return {};
-    }
+    if (fd < 0)
+        return systemFailure(errno);
     NewFile file;
     file.m_fd = fd;
     if (!keep)
@@ -703,30 +702,29 @@ NewFile FolderHandle::createFile(QStringView name, QStringView replaced, QString
          ::fchown(fd, mine.st_uid != old.st_uid ? old.st_uid : uid_t(-1),
                   mine.st_gid != old.st_gid ? old.st_gid : gid_t(-1))) ||
         ::fchmod(fd, old.st_mode & 07777)) {
-        *error = QStringLiteral("it cannot be given the owner and permissions of the file it "
-                                "replaces (%1)")
-                     .arg(qt_error_string(errno));
+        const int code = errno;
         file.release();
         ::unlinkat(m_fd, native.constData(), 0);
-        return {};
+        return Failure{u"it cannot be given the owner and permissions of the file it replaces "
+                       u"(%1)"_s.arg(qt_error_string(code))};
     }
     return file;
 }
 
-bool FolderHandle::linkFile(QStringView name, QStringView newName, bool *missing,
-                            QString *error) const
+Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
 {
     if (::linkat(m_fd, nativeName(name).constData(), m_fd, nativeName(newName).constData(), 0) == 0)
         return true;
-    *missing = errno == ENOENT;
-    return failWith(error, errno);
+    if (errno == ENOENT)
+        return false;
+    return systemFailure(errno);
 }
 
-bool FolderHandle::renameFile(QStringView from, QStringView to, QString *error) const
+Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
 {
     if (::renameat(m_fd, nativeName(from).constData(), m_fd, nativeName(to).constData()))
-        return failWith(error, errno);
-    return true;
+        return systemFailure(errno);
+    return {};
 }
 
 bool FolderHandle::removeFile(QStringView name) const
@@ -734,30 +732,30 @@ bool FolderHandle::removeFile(QStringView name) const
     return ::unlinkat(m_fd, nativeName(name).constData(), 0) == 0;
 }
 
-bool FolderHandle::flushFileSystem(QString *error) const
+Result<void> FolderHandle::flushFileSystem() const
 {
 #ifdef Q_OS_LINUX
     if (::syncfs(m_fd))
-        return failWith(error, errno);
+        return systemFailure(errno);
 #else
-    Q_UNUSED(error);
     ::sync();
 #endif
-    return true;
+    return {};
 }
 
-bool FolderHandle::space(VolumeSpace *space, QString *error) const
+Result<VolumeSpace> FolderHandle::space() const
 {
     struct statvfs info;
     if (::fstatvfs(m_fd, &info))
-        return failWith(error, errno);
-    space->available = qint64(info.f_bavail) * qint64(info.f_frsize);
-    space->total = qint64(info.f_blocks) * qint64(info.f_frsize);
-    space->blockSize = qint64(info.f_frsize);
-    return true;
+        return systemFailure(errno);
+    VolumeSpace space;
+    space.available = qint64(info.f_bavail) * qint64(info.f_frsize);
+    space.total = qint64(info.f_blocks) * qint64(info.f_frsize);
+    space.blockSize = qint64(info.f_frsize);
+    return space;
 }
 
-Qt::CaseSensitivity fileNameCaseSensitivity()
+Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 {
 #ifdef Q_OS_MACOS
     return Qt::CaseInsensitive;

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 #include <Qt>
 
-// File operations whose safe form differs from one system to another. Those that can fail
-// return false and put the system's reason into *error.
+#include <optional>
+
+// File operations whose safe form differs from one system to another: a folder held for a
+// whole run and the files written through it. A step that can fail gives the system's reason.
 
 // What a name in a folder stands for, without following a link at its end.
 struct FileStatus
@@ -40,15 +44,14 @@ public:
     NewFile(NewFile &&other) noexcept;
     NewFile &operator=(NewFile &&other) noexcept;
 
-    bool isOpen() const;
-    bool write(const char *data, qint64 size, QString *error);
-    bool setModified(qint64 secsSinceEpoch, QString *error);
+    Result<void> write(const char *data, qint64 size);
+    Result<void> setModified(qint64 secsSinceEpoch);
 
     // Closes the file once everything is written. Together with FolderHandle::flushFileSystem()
     // afterwards it puts the file on stable storage. On Linux it only starts writing the file to
     // disk, without waiting, and the flush waits for it. On Windows, where flushing a whole
     // volume needs administrator rights, it writes the file's own buffers to disk and waits.
-    bool close(QString *error);
+    Result<void> close();
 
 private:
     friend class FolderHandle;
@@ -69,29 +72,23 @@ private:
 class FolderHandle
 {
 public:
-    enum class Failure
-    {
-        None,
-        Missing,
-        NotFolder,
-        Link, // a symbolic link or a junction where a folder was to be
-        Other,
-    };
-
     FolderHandle() = default;
     ~FolderHandle();
     FolderHandle(FolderHandle &&other) noexcept;
     FolderHandle &operator=(FolderHandle &&other) noexcept;
 
-    // Opens the folder at `path`. With refuseLink a link at its end fails with Failure::Link;
-    // otherwise it is followed. Links higher up in the path are followed either way.
-    static FolderHandle open(const QString &path, bool refuseLink);
-    // The folder `name` in this one; a link there fails with Failure::Link.
-    FolderHandle openSubfolder(QStringView name) const;
+    enum class Links
+    {
+        Refused,  // a link or a junction at the end of the path is not opened
+        Followed, // it is followed; links higher up in the path are followed either way
+    };
+    // The folder at `path`, or nothing when there is none. Anything else there, a file or a
+    // refused link, is a failure.
+    static Result<std::optional<FolderHandle>> open(const QString &path, Links links);
+    // The folder `name` in this one; a link there is refused.
+    Result<std::optional<FolderHandle>> openSubfolder(QStringView name) const;
 
     bool isOpen() const;
-    Failure failure() const { return m_failure; }
-    QString errorString() const { return m_error; }
     // Closes the handle, and with it the lock.
     void close();
 
@@ -99,56 +96,54 @@ public:
     bool isAt(const QString &path) const;
     bool isAt(const FolderHandle &parent, QStringView name) const;
 
-    enum class LockResult
-    {
-        Locked,
-        Busy, // another process holds it
-        Failed,
-    };
     // Takes, without waiting, the lock that every unpacking run holds on each folder it works
-    // in, for as long as the handle is open. It leaves nothing in the folder.
-    LockResult lock(QString *error);
+    // in, for as long as the handle is open; false when another process holds it. It leaves
+    // nothing in the folder.
+    Result<bool> tryLock();
 
     FileStatus status(QStringView name) const;
     // The names of what the folder holds that begin with `prefix`, in any case.
-    QStringList entryNames(QStringView prefix, QString *error) const;
+    Result<QStringList> entryNames(QStringView prefix) const;
 
-    bool createSubfolder(QStringView name, QString *error) const;
-    // Removes an empty folder; its own handle must be closed first.
+    Result<void> createSubfolder(QStringView name) const;
+    // Removes an empty folder, whose own handle must be closed first; whether it is gone.
     bool removeSubfolder(QStringView name) const;
 
     // Creates the file `name`, which must not exist yet. When `replaced` names a plain file in
     // this folder, the new file has that file's permissions and owner (on Windows its access
     // list and attributes) from the start; otherwise what the folder gives a new file.
-    NewFile createFile(QStringView name, QStringView replaced, QString *error) const;
+    Result<NewFile> createFile(QStringView name, QStringView replaced) const;
     // Gives the file `name` the second name `newName` (a hard link), so its contents stay
-    // reachable after `name` is replaced. Sets *missing when there is no `name`.
-    bool linkFile(QStringView name, QStringView newName, bool *missing, QString *error) const;
+    // reachable after `name` is replaced; false when there is no file `name`.
+    Result<bool> linkFile(QStringView name, QStringView newName) const;
     // Renames `from` to `to` in one step, replacing a file already called `to`: at no moment is
     // there no file called `to`.
-    bool renameFile(QStringView from, QStringView to, QString *error) const;
+    Result<void> renameFile(QStringView from, QStringView to) const;
+    // Whether the file is gone.
     bool removeFile(QStringView name) const;
 
     // Writes everything cached for the file system that holds the folder to stable storage. On
     // Windows there is nothing left to write: every file was flushed on its own when it was
     // closed, and NTFS journals renames in the order they were made.
-    bool flushFileSystem(QString *error) const;
-    bool space(VolumeSpace *space, QString *error) const;
+    Result<void> flushFileSystem() const;
+    Result<VolumeSpace> space() const;
 
 private:
-    FolderHandle(Failure failure, QString error);
 #ifdef Q_OS_WIN
     QString pathOf(QStringView name) const;
     void *m_handle = nullptr;
     void *m_lock = nullptr;
     QString m_path; // native, without a separator at its end
 #else
+    static Result<std::optional<FolderHandle>> adopt(Result<int> fd, Links links);
     int m_fd = -1;
     bool m_throughLink = false; // opened through a link at the end of its path
 #endif
-    Failure m_failure = Failure::Missing;
-    QString m_error;
 };
+
+namespace FileSystem {
 
 // Whether two file names that differ only in case name two files.
 Qt::CaseSensitivity fileNameCaseSensitivity();
+
+} // namespace FileSystem
