@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveShare.h"
 #include "archive/BackgroundWork.h"
+#include "platform/Processors.h"
 
 #include <zlib.h>
 
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <mutex>
 #include <numeric>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -139,7 +139,7 @@ Result<void> Unpacker::run(const std::vector<UnpackTask> &tasks,
 {
     if (tasks.empty())
         return {};
-    const int automatic = std::clamp(int(std::thread::hardware_concurrency()), 1, MaxWorkers);
+    const int automatic = std::min(Processors::usable(), MaxWorkers);
     const int workers = std::clamp(m_workers > 0 ? m_workers : automatic, 1, int(tasks.size()));
 
     auto entryOf = [&](size_t task) -> const ZipEntry & {
