@@ -21,6 +21,11 @@ constexpr qint64 FirstReadSize = 16 * 1024;
 constexpr qint64 MaxReadSize = 256 * 1024;
 // Entries per libarchive reader: each keeps about 170 bytes for every entry it was shown.
 constexpr size_t BatchSize = 1024;
+// What is read of the central directory at once: the records of a few hundred entries.
+constexpr qint64 RecordWindow = 64 * 1024;
+// How much longer a local header's extra field may be than the central record's and still
+// come in the first read (Info-ZIP's times add 4 bytes, a ZIP64 field 20).
+constexpr qint64 ExtraFieldSlack = 64;
 
 template <typename T> void append(QByteArray &bytes, T value)
 {
@@ -85,7 +90,7 @@ la_int64_t skipCallback(::archive *, void *clientData, la_int64_t request)
 
 ArchiveShare::ArchiveShare(const QString &localPath, const ZipDirectory &directory,
                            std::vector<int> entries, const QByteArray &passphrase)
-    : m_directory(directory), m_entries(std::move(entries)), m_file(localPath),
+    : m_directory(directory), m_localPath(localPath), m_entries(std::move(entries)),
       m_passphrase(passphrase)
 {}
 
@@ -95,29 +100,47 @@ ArchiveShare::~ArchiveShare()
         archive_read_free(m_archive);
 }
 
+Result<QByteArrayView> ArchiveShare::centralRecord(const ZipEntry &entry)
+{
+    const qint64 inWindow = entry.recordPosition - m_recordsAt;
+    if (m_recordsAt < 0 || inWindow < 0 || inWindow + entry.recordLength > m_records.size()) {
+        const qint64 length =
+            std::max<qint64>(entry.recordLength,
+                             std::min(RecordWindow, m_directory.fileSize - entry.recordPosition));
+        m_recordsAt = -1;
+        m_records.resize(length);
+        if (Result<void> read = m_file->readAt(entry.recordPosition, m_records.data(), length);
+            !read)
+            return Failure{u"it cannot be read: %1"_s.arg(read.error())};
+        m_recordsAt = entry.recordPosition;
+        return QByteArrayView(m_records).first(entry.recordLength);
+    }
+    return QByteArrayView(m_records).sliced(inWindow, entry.recordLength);
+}
+
 Result<void> ArchiveShare::openBatch()
 {
     if (m_archive) {
         archive_read_free(m_archive);
         m_archive = nullptr;
     }
-    auto unreadable = [this] {
-        return Failure{u"it cannot be read: %1"_s.arg(m_file.errorString())};
-    };
-    if (!m_file.isOpen() && !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return unreadable();
+    if (!m_file) {
+        Result<FileReader> opened = FileReader::open(m_localPath);
+        if (!opened)
+            return Failure{u"it cannot be read: %1"_s.arg(opened.error())};
+        m_file = std::move(opened).value();
+    }
     m_batchBegin = m_next;
     m_batchEnd = std::min(m_next + BatchSize, m_entries.size());
     m_tableOfContents.clear();
     m_recordAt.clear();
     for (size_t i = m_batchBegin; i < m_batchEnd; ++i) {
-        const ZipEntry &entry = m_directory.entries[size_t(m_entries[i])];
-        const qsizetype at = m_tableOfContents.size();
-        m_recordAt.push_back(at);
-        m_tableOfContents.resize(at + entry.recordLength);
-        if (!m_file.seek(entry.recordPosition) ||
-            m_file.read(m_tableOfContents.data() + at, entry.recordLength) != entry.recordLength)
-            return unreadable();
+        const Result<QByteArrayView> record =
+            centralRecord(m_directory.entries[size_t(m_entries[i])]);
+        if (!record)
+            return Failure{record.error()};
+        m_recordAt.push_back(m_tableOfContents.size());
+        m_tableOfContents.append(record.value());
     }
     const qint64 dataSize = m_directory.centralDirectoryOffset;
     m_tableOfContents +=
@@ -164,25 +187,37 @@ Failure ArchiveShare::libarchiveFailure() const
 
 Result<void> ArchiveShare::checkLocalHeader(QByteArrayView centralRecord)
 {
+    using namespace ZipFormat;
     const ZipEntry &entry = *m_current;
-    auto unreadable = [this] {
-        return inconsistent(u"its local header cannot be read: %1"_s.arg(m_file.errorString()));
+    auto unreadable = [this](const QString &reason) {
+        return inconsistent(u"its local header cannot be read: %1"_s.arg(reason));
     };
-    m_localHeader.resize(ZipFormat::LocalHeaderSize);
-    if (!m_file.seek(m_directory.archiveStart + entry.localHeaderOffset) ||
-        m_file.read(m_localHeader.data(), ZipFormat::LocalHeaderSize) != ZipFormat::LocalHeaderSize)
-        return unreadable();
+    // Where the entry's header and data must fit; never less than a fixed part and the data,
+    // as the table of contents was checked.
+    const qint64 room = entry.dataLimit - entry.localHeaderOffset;
+    const qint64 position = m_directory.archiveStart + entry.localHeaderOffset;
+    // A local header mostly has the name and nearly the extra field of the central record.
+    const qint64 likely = LocalHeaderSize + le16(centralRecord.data() + 28) +
+                          le16(centralRecord.data() + 30) + ExtraFieldSlack;
+    const qint64 first = std::min(room, likely);
+    m_localHeader.resize(first);
+    if (Result<void> read = m_file->readAt(position, m_localHeader.data(), first); !read)
+        return unreadable(read.error());
     const qint64 length = LocalHeader::length(m_localHeader);
     if (length < 0)
         return inconsistent(u"it has no local header where the table of contents says"_s);
     // The check of the table of contents counted the fixed part alone.
-    if (length > entry.dataLimit - entry.localHeaderOffset - entry.compressedSize)
+    if (length > room - entry.compressedSize)
         return inconsistent(u"its data overlaps what follows it in the archive"_s);
-    m_localHeader.resize(length);
-    const qint64 rest = length - ZipFormat::LocalHeaderSize;
-    if (m_file.read(m_localHeader.data() + ZipFormat::LocalHeaderSize, rest) != rest)
-        return unreadable();
-    if (const auto mismatch = LocalHeader::mismatch(m_localHeader, centralRecord, entry))
+    if (length > first) {
+        m_localHeader.resize(length);
+        if (Result<void> read =
+                m_file->readAt(position + first, m_localHeader.data() + first, length - first);
+            !read)
+            return unreadable(read.error());
+    }
+    if (const auto mismatch = LocalHeader::mismatch(QByteArrayView(m_localHeader).first(length),
+                                                    centralRecord, entry))
         return inconsistent(
             u"its local header and the table of contents disagree about %1"_s.arg(*mismatch));
     return {};
@@ -246,9 +281,10 @@ qint64 ArchiveShare::readView(const void **buffer)
     const qint64 length = std::min(m_readSize, dataSize - m_position);
     m_readSize = std::min(m_readSize * 2, MaxReadSize);
     m_buffer.resize(length);
-    if (!m_file.seek(m_directory.archiveStart + m_position) ||
-        m_file.read(m_buffer.data(), length) != length) {
-        archive_set_error(m_archive, EIO, "%s", qPrintable(m_file.errorString()));
+    if (Result<void> read =
+            m_file->readAt(m_directory.archiveStart + m_position, m_buffer.data(), length);
+        !read) {
+        archive_set_error(m_archive, EIO, "%s", qPrintable(read.error()));
         return -1;
     }
     *buffer = m_buffer.constData();

@@ -2,10 +2,10 @@
 
 #include "archive/ZipDirectory.h"
 #include "core/Result.h"
+#include "platform/FileReader.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QFile>
 #include <QString>
 
 #include <optional>
@@ -47,17 +47,22 @@ public:
 private:
     Failure libarchiveFailure() const;
     Failure inconsistent(const QString &detail) const;
+    Result<QByteArrayView> centralRecord(const ZipEntry &entry);
     Result<void> openBatch();
     Result<void> checkLocalHeader(QByteArrayView centralRecord);
 
     const ZipDirectory &m_directory;
+    QString m_localPath;
+    std::optional<FileReader> m_file;
     std::vector<int> m_entries;
     size_t m_next = 0;
     const ZipEntry *m_current = nullptr;
+    // A window on the central directory, where the records of a share lie close together.
+    QByteArray m_records;
+    qint64 m_recordsAt = -1;
     size_t m_batchBegin = 0;
     size_t m_batchEnd = 0;
     qint64 m_expectedOffset = 0;
-    QFile m_file;
     QByteArray m_passphrase;
     QByteArray m_tableOfContents;      // what follows the entries' data in libarchive's view
     std::vector<qsizetype> m_recordAt; // where each record of the batch starts in it
