@@ -4,7 +4,7 @@
 #include "archive/BackgroundWork.h"
 #include "platform/Processors.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,7 +60,7 @@ void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const Unpac
         out = std::move(created).value();
     }
     qint64 written = 0;
-    uLong crc = crc32_z(0, nullptr, 0);
+    quint32 crc = 0;
     for (;;) {
         Result<std::optional<QByteArrayView>> block = share.readBlock();
         if (!block)
@@ -71,15 +71,14 @@ void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const Unpac
         // An entry that inflates beyond what the archive records is damaged or hostile: stop
         // before it can fill the disk.
         if (data.size() > entry.size - written)
-            return fail(ArchiveShare::damaged(
-                directory, entry, u"it holds more than the %1 bytes recorded"_s.arg(entry.size)));
+            return fail(ArchiveShare::holdsMore(directory, entry));
         if (out) {
             if (Result<void> wrote = out->write(data.data(), data.size()); !wrote)
                 return fail(unwritable(directory, entry, wrote.error()));
         }
         // A null block would start the checksum afresh.
         if (!data.isEmpty())
-            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(data.data()), size_t(data.size()));
+            crc = libdeflate_crc32(crc, data.data(), size_t(data.size()));
         written += data.size();
         state.bytesDone += data.size();
         if (state.stop)
@@ -91,10 +90,10 @@ void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const Unpac
             u"it holds %1 bytes instead of the %2 recorded"_s.arg(written).arg(entry.size)));
     // Checked here against the table of contents, whatever the local header says.
     if (entry.crcRecorded && crc != entry.crc)
-        return fail(ArchiveShare::damaged(directory, entry,
-                                          u"its checksum is %1, the table of contents records %2"_s
-                                              .arg(quint32(crc), 8, 16, QChar(u'0'))
-                                              .arg(entry.crc, 8, 16, QChar(u'0'))));
+        return fail(ArchiveShare::damaged(
+            directory, entry,
+            u"its checksum is %1, the table of contents records %2"_s.arg(crc, 8, 16, QChar(u'0'))
+                .arg(entry.crc, 8, 16, QChar(u'0'))));
     if (!out)
         return;
     Result<void> finished = out->setModified(entry.modified);

@@ -156,6 +156,9 @@ bool parseRecord(const char *p, CentralRecord *record, QString *names)
     const quint32 attributes = le32(p + 38);
     quint64 offset = le32(p + 42);
     e.encrypted = flags & FlagEncrypted;
+    e.method = method == MethodStored     ? ZipEntry::Method::Stored
+               : method == MethodDeflated ? ZipEntry::Method::Deflated
+                                          : ZipEntry::Method::Other;
 
     const QByteArrayView rawName(p + CentralRecordSize, nameLength);
     std::optional<QByteArrayView> unicodeName;
