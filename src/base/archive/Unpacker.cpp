@@ -19,9 +19,17 @@ constexpr int MaxWorkers = 8;
 // What creating, dating, closing and moving one file costs, in bytes of contents: measured
 // at about half a millisecond with eight threads creating files in one folder.
 constexpr qint64 CostPerFile = 256 * 1024;
+// From how many threads on each thread starts the writeback of the files it closes: then the
+// writing to disk is spread over the threads and begins early. With one or two the processors
+// are the limit, and the flush before the moves writes the files in fewer, merged writes,
+// from the system's own threads. Measured on the benchmark's reference package: starting it
+// made the unpack 30 to 50 % slower on one processor and about 10 % on two, was even on three
+// and 15 to 30 % faster with eight threads on fifteen.
+constexpr int StartedWritebackWorkers = 3;
 
 struct SharedState
 {
+    NewFile::Writeback writeback = NewFile::Writeback::Later;
     std::atomic<qint64> bytesDone{0};
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -98,7 +106,7 @@ void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const Unpac
         return;
     Result<void> finished = out->setModified(entry.modified);
     if (finished)
-        finished = out->close();
+        finished = out->close(state.writeback);
     if (!finished)
         fail(unwritable(directory, entry, finished.error()));
 }
@@ -167,6 +175,8 @@ Result<void> Unpacker::run(const std::vector<UnpackTask> &tasks,
     }
 
     SharedState state;
+    if (workers >= StartedWritebackWorkers)
+        state.writeback = NewFile::Writeback::Started;
     BackgroundWork::run(
         workers,
         [&](int worker) {

@@ -203,7 +203,7 @@ Result<void> NewFile::setModified(qint64 secsSinceEpoch)
     return {};
 }
 
-Result<void> NewFile::close()
+Result<void> NewFile::close(Writeback)
 {
     const bool flushed = FlushFileBuffers(m_handle);
     const DWORD code = GetLastError();
@@ -536,10 +536,13 @@ Result<void> NewFile::setModified(qint64 secsSinceEpoch)
     return {};
 }
 
-Result<void> NewFile::close()
+Result<void> NewFile::close(Writeback writeback)
 {
 #ifdef Q_OS_LINUX
-    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (writeback == Writeback::Started)
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(writeback);
 #endif
     const int result = ::close(m_fd);
     m_fd = -1;

@@ -47,11 +47,19 @@ public:
     Result<void> write(const char *data, qint64 size);
     Result<void> setModified(qint64 secsSinceEpoch);
 
+    // When the system writes a closed file to disk on Linux: from the thread that closes it,
+    // at once (Started), or when the flush asks for it, with the files merged into fewer,
+    // larger writes (Later).
+    enum class Writeback
+    {
+        Started,
+        Later,
+    };
     // Closes the file once everything is written. Together with FolderHandle::flushFileSystem()
-    // afterwards it puts the file on stable storage. On Linux it only starts writing the file to
-    // disk, without waiting, and the flush waits for it. On Windows, where flushing a whole
-    // volume needs administrator rights, it writes the file's own buffers to disk and waits.
-    Result<void> close();
+    // afterwards it puts the file on stable storage. On Linux it does not wait for the disk;
+    // the flush does. On Windows, where flushing a whole volume needs administrator rights, it
+    // writes the file's own buffers to disk and waits, whatever `writeback` says.
+    Result<void> close(Writeback writeback);
 
 private:
     friend class FolderHandle;
