@@ -159,6 +159,19 @@ Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
         auto path = [&]() -> QString {
             return m_plan.pathOf(m_plan.files[i].folder) + QDir::separator() + name;
         };
+        auto notReplaced = [&](const QString &reason) {
+            return u"\"%1\" could not be replaced (is it in use?): %2"_s.arg(path(), reason);
+        };
+        // A new file has no old one to keep, unless another program has made one since.
+        if (!m_plan.files[i].replaces) {
+            const Result<bool> moved = folder.renameToFreeName(workName(i, false), name);
+            if (!moved)
+                return putBack(hadOldFile, notReplaced(moved.error()));
+            if (moved.value()) {
+                hadOldFile.push_back(false);
+                continue;
+            }
+        }
         const Result<bool> kept = folder.linkFile(name, oldName);
         if (!kept)
             return putBack(hadOldFile,
@@ -167,8 +180,7 @@ Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
         if (Result<void> moved = folder.renameFile(workName(i, false), name); !moved) {
             if (kept.value())
                 folder.removeFile(oldName);
-            return putBack(hadOldFile, u"\"%1\" could not be replaced (is it in use?): %2"_s.arg(
-                                           path(), moved.error()));
+            return putBack(hadOldFile, notReplaced(moved.error()));
         }
         hadOldFile.push_back(kept.value());
     }

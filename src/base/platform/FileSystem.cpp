@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <utility>
@@ -67,6 +68,15 @@ FolderHandle::~FolderHandle()
 FolderHandle::FolderHandle(FolderHandle &&other) noexcept
 {
     *this = std::move(other);
+}
+
+Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
+{
+    QStringList names;
+    if (Result<void> listed = visitNames(prefix, [&](const QString &name) { names.append(name); });
+        !listed)
+        return Failure{listed.error()};
+    return names;
 }
 
 #ifdef Q_OS_WIN
@@ -347,9 +357,9 @@ FileStatus FolderHandle::status(QStringView name) const
     return {FileStatus::Type::File, qint64(ticks / TicksPerSecond) - SecondsFrom1601To1970};
 }
 
-Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
+Result<void> FolderHandle::visitNames(QStringView prefix,
+                                      const std::function<void(const QString &)> &visit) const
 {
-    QStringList names;
     WIN32_FIND_DATAW data;
     const QString pattern = prefix + u'*';
     HANDLE search = FindFirstFileExW(wide(pathOf(pattern)).c_str(), FindExInfoBasic, &data,
@@ -357,16 +367,16 @@ Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND)
-            return names;
+            return {};
         return systemFailure(code);
     }
+    const auto closeSearch = qScopeGuard([search] { FindClose(search); });
     do {
         const QString name = QString::fromWCharArray(data.cFileName);
-        if (name.startsWith(prefix, Qt::CaseInsensitive))
-            names.append(name);
+        if (name != u"." && name != u".." && name.startsWith(prefix, Qt::CaseInsensitive))
+            visit(name);
     } while (FindNextFileW(search, &data));
-    FindClose(search);
-    return names;
+    return {};
 }
 
 Result<void> FolderHandle::createSubfolder(QStringView name) const
@@ -424,6 +434,16 @@ Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
                      MOVEFILE_REPLACE_EXISTING))
         return systemFailure(GetLastError());
     return {};
+}
+
+Result<bool> FolderHandle::renameToFreeName(QStringView from, QStringView to) const
+{
+    if (MoveFileExW(wide(pathOf(from)).c_str(), wide(pathOf(to)).c_str(), 0))
+        return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return false;
+    return systemFailure(code);
 }
 
 bool FolderHandle::removeFile(QStringView name) const
@@ -639,7 +659,8 @@ FileStatus FolderHandle::status(QStringView name) const
     return {FileStatus::Type::File, qint64(info.st_mtime)};
 }
 
-Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
+Result<void> FolderHandle::visitNames(QStringView prefix,
+                                      const std::function<void(const QString &)> &visit) const
 {
     const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
@@ -649,22 +670,20 @@ Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
             ::close(fd);
         return systemFailure(code);
     }
+    const auto closeFolder = qScopeGuard([folder] { ::closedir(folder); });
     // Compared as bytes first, so that a folder of a million files costs no million texts.
     const QByteArray start = nativeName(prefix);
-    QStringList names;
     errno = 0;
     while (const dirent *entry = ::readdir(folder)) {
         const QByteArrayView name(entry->d_name);
-        if (name.size() >= start.size() &&
+        if (name != "." && name != ".." && name.size() >= start.size() &&
             name.first(start.size()).compare(start, Qt::CaseInsensitive) == 0)
-            names.append(QFile::decodeName(entry->d_name));
+            visit(QFile::decodeName(entry->d_name));
         errno = 0;
     }
-    const int code = errno;
-    ::closedir(folder);
-    if (code)
-        return systemFailure(code);
-    return names;
+    if (errno)
+        return systemFailure(errno);
+    return {};
 }
 
 Result<void> FolderHandle::createSubfolder(QStringView name) const
@@ -728,6 +747,23 @@ Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
     if (::renameat(m_fd, nativeName(from).constData(), m_fd, nativeName(to).constData()))
         return systemFailure(errno);
     return {};
+}
+
+Result<bool> FolderHandle::renameToFreeName(QStringView from, QStringView to) const
+{
+#ifdef Q_OS_LINUX
+    if (::renameat2(m_fd, nativeName(from).constData(), m_fd, nativeName(to).constData(),
+                    RENAME_NOREPLACE) == 0)
+        return true;
+    // EINVAL: a file system that cannot rename so.
+    if (errno == EEXIST || errno == EINVAL)
+        return false;
+    return systemFailure(errno);
+#else
+    Q_UNUSED(from);
+    Q_UNUSED(to);
+    return false;
+#endif
 }
 
 bool FolderHandle::removeFile(QStringView name) const

@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <Qt>
 
+#include <functional>
 #include <optional>
 
 // File operations whose safe form differs from one system to another: a folder held for a
@@ -110,7 +111,11 @@ public:
     Result<bool> tryLock();
 
     FileStatus status(QStringView name) const;
-    // The names of what the folder holds that begin with `prefix`, in any case.
+    // Calls `visit` with the name of everything the folder holds that begins with `prefix`, in
+    // any case.
+    Result<void> visitNames(QStringView prefix,
+                            const std::function<void(const QString &name)> &visit) const;
+    // Their names in a list.
     Result<QStringList> entryNames(QStringView prefix) const;
 
     Result<void> createSubfolder(QStringView name) const;
@@ -127,6 +132,9 @@ public:
     // Renames `from` to `to` in one step, replacing a file already called `to`: at no moment is
     // there no file called `to`.
     Result<void> renameFile(QStringView from, QStringView to) const;
+    // Renames `from` to `to` in one step when nothing is called `to`. False, changing nothing,
+    // when something is, or when the file system cannot rename on that condition.
+    Result<bool> renameToFreeName(QStringView from, QStringView to) const;
     // Whether the file is gone.
     bool removeFile(QStringView name) const;
 
