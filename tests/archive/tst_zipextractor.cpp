@@ -3,6 +3,7 @@
 #include "DirectorySnapshot.h"
 #include "Privileges.h"
 #include "RecordingOperatorWindow.h"
+#include "TestDrive.h"
 #include "ZipFixture.h"
 
 #include <QDir>
@@ -21,7 +22,6 @@
 namespace {
 
 const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
-const QString TargetFolder = QStringLiteral("C:\\app\\site\\");
 const QString TargetPrefix = QStringLiteral("app/site/");
 
 struct SeedFile
@@ -159,14 +159,15 @@ private:
     {
         QTemporaryDir root;
         QString drive = root.filePath(QStringLiteral("drive"));
+        TestDrive driveC{drive};
         QString target = drive + u'/' + TargetPrefix;
+        QString targetFolder = driveC.windowsPath(TargetPrefix); // as the tool is given it
         QString archive = root.filePath(QStringLiteral("exe/LUMEDA.zip"));
         RecordingOperatorWindow window;
         ZipExtractor zip{window};
 
         explicit Scene(int workers)
         {
-            qputenv("LUMEDA_DRIVE_C", QFile::encodeName(drive));
             QDir().mkpath(root.filePath(QStringLiteral("exe")));
             QDir().mkpath(drive);
             zip.setWorkerCount(workers);
@@ -183,7 +184,7 @@ private:
         ExtractResult extract()
         {
             zip.setZipFileName(archive);
-            zip.setExtrBaseDir(TargetFolder);
+            zip.setExtrBaseDir(targetFolder);
             return zip.Extract();
         }
 
@@ -656,7 +657,7 @@ private slots:
         QCOMPARE(scene.zip.ZipFileName(), c.nameCleared ? QString() : archiveName);
 
         window.events.clear();
-        scene.zip.setExtrBaseDir(TargetFolder);
+        scene.zip.setExtrBaseDir(scene.targetFolder);
         const ExtractResult result = scene.zip.Extract();
         checkBoxes(window.messages(), c.boxesOnExtract, archiveName);
         QCOMPARE(window.passwordRequests.size(), c.prompts);

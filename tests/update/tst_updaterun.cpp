@@ -300,8 +300,11 @@ private slots:
     // The servers as the other tests expect them.
     void cleanupTestCase()
     {
-        for (const Profile &profile : {Local, SaoPaulo, Acre})
-            QVERIFY(resetRows(profile, InitialRows));
+        QString why;
+        for (const Profile &profile : {Local, SaoPaulo, Acre}) {
+            if (TestServers::clientLoads(profile.server, &why))
+                QVERIFY(resetRows(profile, InitialRows));
+        }
     }
 
     // While "LUMEDA.zip" is written the bar moves on from 30, and reaches 40 only once the
@@ -369,6 +372,7 @@ private slots:
     void runEndingEarlyChangesNothing()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(QList<VersionRow>, rows);
         QFETCH(OperatorEvents, events);
 
@@ -380,7 +384,7 @@ private slots:
 
         QCOMPARE(scene.window.events, events);
         QVERIFY(!scene.window.closed);
-        QCOMPARE(snapshotOf(scene.drive()), QStringList());
+        QCOMPARE(scene.driveContents(), QStringList());
         QCOMPARE(rowsOf(profile), rows);
     }
 
@@ -406,6 +410,7 @@ private slots:
     void updateStampsEveryRow()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(QList<VersionRow>, rows);
 
         QVERIFY(resetRows(profile, rows));
@@ -418,7 +423,7 @@ private slots:
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), SuccessEvents);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QCOMPARE(scene.window.cursorDepth, 0);
-        QCOMPARE(snapshotOf(scene.drive()),
+        QCOMPARE(scene.driveContents(),
                  driveWith(applicationFiles(profile) << pictureFile(profile)));
         QCOMPARE(rowsOf(profile), stamped(rows));
     }
@@ -435,6 +440,7 @@ private slots:
     void stampedInstallationIsUpdatedAgain()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
 
         QVERIFY(resetRows(profile, InitialRows));
         Scene scene(profile, lumedaPackage(), imagePackage());
@@ -456,7 +462,7 @@ private slots:
         QString fault;
         QCOMPARE(stepsOf(window, scene.exe(), &fault), SuccessEvents);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QCOMPARE(snapshotOf(scene.drive()),
+        QCOMPARE(scene.driveContents(),
                  driveWith({{profile.directory + u"index.php"_s, corrected, T0 + 3600},
                             {profile.directory + u"config.php"_s, Config},
                             pictureFile(profile)}));
@@ -480,6 +486,7 @@ private slots:
     void failedVersionCheckReachesTheErrorBox()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(bool, tableMissing);
         QFETCH(QString, databaseSays);
 
@@ -502,7 +509,7 @@ private slots:
         QVERIFY2(databaseText.contains(databaseSays), qPrintable(databaseText));
         QCOMPARE(error, u"SQL Error: "_s + databaseText.trimmed());
         QCOMPARE(scene.window.events, OperatorEvents());
-        QCOMPARE(snapshotOf(scene.drive()), QStringList());
+        QCOMPARE(scene.driveContents(), QStringList());
     }
 
     void incompletePackageEndsTheRun_data()
@@ -556,6 +563,7 @@ private slots:
     void incompletePackageEndsTheRun()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(QString, package);
         QFETCH(QByteArray, bytes);
         QFETCH(OperatorEvents, events);
@@ -576,7 +584,7 @@ private slots:
         QList<DriveFile> expected = previousRelease(profile);
         if (applicationUnpacked)
             expected = applicationFiles(profile) << expected.last();
-        QCOMPARE(snapshotOf(scene.drive()), driveWith(expected));
+        QCOMPARE(scene.driveContents(), driveWith(expected));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
@@ -608,6 +616,7 @@ private slots:
     void unreplaceableFileEndsTheRun()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(Lock, lock);
         QFETCH(QString, path);
         QFETCH(QString, package);
@@ -640,7 +649,7 @@ private slots:
         QList<DriveFile> expected = previousRelease(profile);
         if (applicationUnpacked)
             expected = applicationFiles(profile) << expected.last();
-        QCOMPARE(snapshotOf(scene.drive()), driveWith(expected));
+        QCOMPARE(scene.driveContents(), driveWith(expected));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
@@ -662,6 +671,7 @@ private slots:
     void failedStampShowsOnlyTheError()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(Block, block);
         QFETCH(QString, databaseSays);
 
@@ -681,7 +691,7 @@ private slots:
                  (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30), at(40), Busy,
                                  Restored, message(error), Hidden, Closed}));
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QCOMPARE(snapshotOf(scene.drive()),
+        QCOMPARE(scene.driveContents(),
                  driveWith(applicationFiles(profile) << pictureFile(profile)));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
