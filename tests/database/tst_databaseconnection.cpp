@@ -287,6 +287,7 @@ private slots:
             {"trailing backslash", u"abcdef\\"_s},
             {"connection string syntax", u"a=b; host=x {c} d='e'"_s},
             {"all at once", u"; ?' \\\" x"_s},
+            {"accented letters", u"senha ção à mão"_s},
         };
         for (const auto &[name, password] : passwords) {
             QTest::addRow("firebird, %s", name) << Server::Firebird << password;
