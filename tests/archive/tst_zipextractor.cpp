@@ -19,10 +19,17 @@
 
 #include <optional>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
-const QString TargetPrefix = QStringLiteral("app/site/");
+const QString TargetPrefix = u"app/site/"_s;
 
 struct SeedFile
 {
@@ -63,7 +70,7 @@ QString file(const QString &name, const QByteArray &contents, qint64 modified = 
 // The drive holding the target folder with these files and folders.
 QStringList drive(QStringList lines)
 {
-    lines << QStringLiteral("app/") << QStringLiteral("app/site/");
+    lines << u"app/"_s << u"app/site/"_s;
     lines.sort();
     return lines;
 }
@@ -97,8 +104,8 @@ QByteArray validArchive()
 
 QStringList validFiles()
 {
-    return {file(QStringLiteral("index.html"), PageText), file(QStringLiteral("logo.png"), Picture),
-            file(QStringLiteral("empty.txt"), {})};
+    return {file(u"index.html"_s, PageText), file(u"logo.png"_s, Picture),
+            file(u"empty.txt"_s, {})};
 }
 
 // An archive that must not be unpacked, beside a good file that must not appear either.
@@ -138,7 +145,7 @@ void writeFile(const QString &path, const QByteArray &contents, qint64 modified)
 
 void checkBoxes(const QStringList &shown, const QStringList &expectedWords, const QString &archive)
 {
-    QCOMPARE(shown.size(), expectedWords.size());
+    QVERIFY2(shown.size() == expectedWords.size(), qPrintable(shown.join(u'|')));
     for (qsizetype i = 0; i < shown.size(); ++i) {
         QVERIFY2(shown[i].contains(expectedWords[i], Qt::CaseInsensitive), qPrintable(shown[i]));
         QVERIFY2(shown[i].contains(archive), qPrintable(shown[i]));
@@ -158,17 +165,17 @@ private:
     struct Scene
     {
         QTemporaryDir root;
-        QString drive = root.filePath(QStringLiteral("drive"));
+        QString drive = root.filePath(u"drive"_s);
         TestDrive driveC{drive};
         QString target = drive + u'/' + TargetPrefix;
         QString targetFolder = driveC.windowsPath(TargetPrefix); // as the tool is given it
-        QString archive = root.filePath(QStringLiteral("exe/LUMEDA.zip"));
+        QString archive = root.filePath(u"exe/LUMEDA.zip"_s);
         RecordingOperatorWindow window;
         ZipExtractor zip{window};
 
         explicit Scene(int workers)
         {
-            QDir().mkpath(root.filePath(QStringLiteral("exe")));
+            QDir().mkpath(root.filePath(u"exe"_s));
             QDir().mkpath(drive);
             zip.setWorkerCount(workers);
             zip.setExtrOptions(ExtrOption::ExtrOverWrite | ExtrOption::ExtrUpdate);
@@ -194,7 +201,7 @@ private:
             const QStringList before = snapshotOf(drive);
             QVERIFY(!extract().complete);
             checkBoxes(window.messages(), {word}, QDir::toNativeSeparators(archive));
-            QVERIFY(window.messages().constFirst().contains(QStringLiteral("Nothing in")));
+            QVERIFY(window.messages().constFirst().contains(u"Nothing in"_s));
             QCOMPARE(snapshotOf(drive), before);
         }
     };
@@ -221,48 +228,43 @@ private slots:
     {
         QTest::addColumn<Case>("c");
         const QByteArray valid = validArchive();
-        const QStringList seedLines{file(QStringLiteral("old.txt"), "kept")};
-        const QList<SeedFile> seed{{QStringLiteral("old.txt"), "kept"}};
-        const std::optional<PasswordAnswer> right = PasswordAnswer{QStringLiteral("segredo")};
-        const std::optional<PasswordAnswer> wrong = PasswordAnswer{QStringLiteral("errado")};
+        const QStringList seedLines{file(u"old.txt"_s, "kept")};
+        const QList<SeedFile> seed{{u"old.txt"_s, "kept"}};
+        const std::optional<PasswordAnswer> right = PasswordAnswer{u"segredo"_s};
+        const std::optional<PasswordAnswer> wrong = PasswordAnswer{u"errado"_s};
 
         QTest::newRow("valid") << Case{.archive = valid,
                                        .seed = seed,
                                        .complete = true,
                                        .written = 3,
                                        .drive = drive(validFiles() + seedLines)};
-        QTest::newRow("missing") << Case{.archiveMissing = true,
-                                         .seed = seed,
-                                         .boxesOnExtract = {QStringLiteral("does not exist")}};
+        QTest::newRow("missing") << Case{
+            .archiveMissing = true, .seed = seed, .boxesOnExtract = {u"does not exist"_s}};
         QTest::newRow("empty") << Case{.archive = {},
                                        .seed = seed,
-                                       .boxesOnSet = {QStringLiteral("is empty")},
+                                       .boxesOnSet = {u"is empty"_s},
                                        .nameCleared = true,
-                                       .boxesOnExtract = {QStringLiteral("Nothing was unpacked")}};
-        QTest::newRow("10 bytes") << Case{
-            .archive = "PK\x03\x04zzzzzz",
-            .seed = seed,
-            .boxesOnSet = {QStringLiteral("only 10 bytes long")},
-            .nameCleared = true,
-            .boxesOnExtract = {QStringLiteral("Nothing was unpacked")}};
-        QTest::newRow("random bytes")
-            << Case{.archive = randomBytes(4096, 1),
-                    .seed = seed,
-                    .boxesOnSet = {QStringLiteral("not a zip archive")},
-                    .nameCleared = true,
-                    .boxesOnExtract = {QStringLiteral("Nothing was unpacked")}};
-        QTest::newRow("text file")
-            << Case{.archive = "Este arquivo e um texto, nao um zip.\n",
-                    .seed = seed,
-                    .boxesOnSet = {QStringLiteral("not a zip archive")},
-                    .nameCleared = true,
-                    .boxesOnExtract = {QStringLiteral("Nothing was unpacked")}};
-        QTest::newRow("truncated")
-            << Case{.archive = valid.left(valid.size() * 3 / 5),
-                    .seed = seed,
-                    .boxesOnSet = {QStringLiteral("not a zip archive")},
-                    .nameCleared = true,
-                    .boxesOnExtract = {QStringLiteral("Nothing was unpacked")}};
+                                       .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        QTest::newRow("10 bytes") << Case{.archive = "PK\x03\x04zzzzzz",
+                                          .seed = seed,
+                                          .boxesOnSet = {u"only 10 bytes long"_s},
+                                          .nameCleared = true,
+                                          .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        QTest::newRow("random bytes") << Case{.archive = randomBytes(4096, 1),
+                                              .seed = seed,
+                                              .boxesOnSet = {u"not a zip archive"_s},
+                                              .nameCleared = true,
+                                              .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        QTest::newRow("text file") << Case{.archive = "Este arquivo e um texto, nao um zip.\n",
+                                           .seed = seed,
+                                           .boxesOnSet = {u"not a zip archive"_s},
+                                           .nameCleared = true,
+                                           .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        QTest::newRow("truncated") << Case{.archive = valid.left(valid.size() * 3 / 5),
+                                           .seed = seed,
+                                           .boxesOnSet = {u"not a zip archive"_s},
+                                           .nameCleared = true,
+                                           .boxesOnExtract = {u"Nothing was unpacked"_s}};
         QTest::newRow("table of contents count wrong")
             << Case{.archive =
                         [&] {
@@ -271,15 +273,14 @@ private slots:
                             bytes[bytes.size() - 14] = 5;
                             return bytes;
                         }(),
-                    .boxesOnSet = {QStringLiteral("is damaged")},
+                    .boxesOnSet = {u"is damaged"_s},
                     .nameCleared = true,
-                    .boxesOnExtract = {QStringLiteral("Nothing was unpacked")}};
-        QTest::newRow("4 KB prepended")
-            << Case{.archive = randomBytes(4096, 2) + valid,
-                    .boxesOnSet = {QStringLiteral("4096 extra bytes in front")},
-                    .complete = true,
-                    .written = 3,
-                    .drive = drive(validFiles())};
+                    .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        QTest::newRow("4 KB prepended") << Case{.archive = randomBytes(4096, 2) + valid,
+                                                .boxesOnSet = {u"4096 extra bytes in front"_s},
+                                                .complete = true,
+                                                .written = 3,
+                                                .drive = drive(validFiles())};
         QTest::newRow("stub in front, offsets adjusted")
             << Case{.archive =
                         [] {
@@ -287,19 +288,18 @@ private slots:
                             zip.stub = randomBytes(2048, 3);
                             return zip.build();
                         }(),
-                    .boxesOnSet = {QStringLiteral("2048 extra bytes in front")},
+                    .boxesOnSet = {u"2048 extra bytes in front"_s},
                     .complete = true,
                     .written = 3,
                     .drive = drive(validFiles())};
-        QTest::newRow("junk appended")
-            << Case{.archive = valid + "trailing junk",
-                    .boxesOnSet = {QStringLiteral("13 extra bytes after its end")},
-                    .complete = true,
-                    .written = 3,
-                    .drive = drive(validFiles())};
+        QTest::newRow("junk appended") << Case{.archive = valid + "trailing junk",
+                                               .boxesOnSet = {u"13 extra bytes after its end"_s},
+                                               .complete = true,
+                                               .written = 3,
+                                               .drive = drive(validFiles())};
         QTest::newRow("junk before and after")
             << Case{.archive = QByteArray(100, 'x') + valid + "junk",
-                    .boxesOnSet = {QStringLiteral("100 extra bytes in front of it and 4 extra")},
+                    .boxesOnSet = {u"100 extra bytes in front of it and 4 extra"_s},
                     .complete = true,
                     .written = 3,
                     .drive = drive(validFiles())};
@@ -319,10 +319,9 @@ private slots:
         QTest::newRow("only folders")
             << Case{.archive = ZipFixture().folder("css/").folder("img/").build(),
                     .seed = seed,
-                    .boxesOnExtract = {QStringLiteral("holds no files")}};
-        QTest::newRow("no entries") << Case{.archive = ZipFixture().build(),
-                                            .seed = seed,
-                                            .boxesOnExtract = {QStringLiteral("holds no files")}};
+                    .boxesOnExtract = {u"holds no files"_s}};
+        QTest::newRow("no entries") << Case{
+            .archive = ZipFixture().build(), .seed = seed, .boxesOnExtract = {u"holds no files"_s}};
         QTest::newRow("ZIP64") << Case{
             .archive =
                 [] {
@@ -333,7 +332,7 @@ private slots:
                 }(),
             .complete = true,
             .written = 4,
-            .drive = drive(validFiles() << file(QStringLiteral("later.txt"), "descriptor"))};
+            .drive = drive(validFiles() << file(u"later.txt"_s, "descriptor"))};
         // Sizes that no disk holds, adding up to more than a 64-bit count.
         QTest::newRow("ZIP64 sizes beyond any disk") << Case{
             .archive =
@@ -345,15 +344,38 @@ private slots:
                     return zip.build();
                 }(),
             .seed = seed,
-            .boxesOnSet = {QStringLiteral("more bytes than any disk")},
+            .boxesOnSet = {u"more bytes than any disk"_s},
             .nameCleared = true,
-            .boxesOnExtract = {QStringLiteral("Nothing was unpacked")}};
+            .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        // An entry count that no file of this size could hold.
+        QTest::newRow("ZIP64 entry count beyond the file") << Case{
+            .archive =
+                [] {
+                    ZipFixture zip = validFixture();
+                    zip.zip64 = true;
+                    QByteArray bytes = zip.build();
+                    const qsizetype record = bytes.lastIndexOf("PK\x06\x06");
+                    for (const int field : {24, 32})
+                        qToLittleEndian<quint64>(quint64(1) << 40, bytes.data() + record + field);
+                    return bytes;
+                }(),
+            .seed = seed,
+            .boxesOnSet = {u"is damaged"_s},
+            .nameCleared = true,
+            .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        // Entries whose data overlap inflate a tiny archive into many times its size.
+        QTest::newRow("overlapping entries")
+            << Case{.archive = ZipFixture::overlapping(20, QByteArray(1 << 20, 'x')),
+                    .seed = seed,
+                    .boxesOnSet = {u"overlap"_s},
+                    .nameCleared = true,
+                    .boxesOnExtract = {u"Nothing was unpacked"_s}};
         QTest::newRow("DOS time only") << Case{
             .archive =
                 ZipFixture().add({.name = "a.txt", .data = "dos", .unixTime = false}).build(),
             .complete = true,
             .written = 1,
-            .drive = drive({file(QStringLiteral("a.txt"), "dos")})};
+            .drive = drive({file(u"a.txt"_s, "dos")})};
         QTest::newRow("DOS time only, odd second")
             << Case{.archive = ZipFixture()
                                    .add({.name = "a.txt",
@@ -363,7 +385,7 @@ private slots:
                                    .build(),
                     .complete = true,
                     .written = 1,
-                    .drive = drive({file(QStringLiteral("a.txt"), "dos")})};
+                    .drive = drive({file(u"a.txt"_s, "dos")})};
         QTest::newRow("data descriptors")
             << Case{.archive = ZipFixture()
                                    .add({.name = "a.txt", .data = PageText, .dataDescriptor = true})
@@ -374,8 +396,7 @@ private slots:
                                    .build(),
                     .complete = true,
                     .written = 2,
-                    .drive = drive({file(QStringLiteral("a.txt"), PageText),
-                                    file(QStringLiteral("b.txt"), "stored")})};
+                    .drive = drive({file(u"a.txt"_s, PageText), file(u"b.txt"_s, "stored")})};
 
         using Encryption = ZipFixture::Encryption;
         for (const auto &[kind, label] : {std::pair{Encryption::ZipCrypto, "ZipCrypto"},
@@ -389,20 +410,19 @@ private slots:
                 .prompts = 1,
                 .complete = true,
                 .written = 2,
-                .drive = drive(seedLines +
-                               QStringList{file(QStringLiteral("secret.txt"), PageText),
-                                           file(QStringLiteral("notes.txt"), "confidential")})};
+                .drive = drive(seedLines + QStringList{file(u"secret.txt"_s, PageText),
+                                                       file(u"notes.txt"_s, "confidential")})};
             QTest::addRow("%s, wrong password", label)
                 << Case{.archive = locked,
                         .seed = seed,
                         .answers = {wrong},
-                        .boxesOnExtract = {QStringLiteral("password is wrong")},
+                        .boxesOnExtract = {u"password is wrong"_s},
                         .prompts = 1};
             QTest::addRow("%s, password cancelled", label)
                 << Case{.archive = locked,
                         .seed = seed,
                         .answers = {std::nullopt},
-                        .boxesOnExtract = {QStringLiteral("no password was given")},
+                        .boxesOnExtract = {u"no password was given"_s},
                         .prompts = 1};
             QTest::addRow("%s, unattended", label)
                 << Case{.archive = locked, .seed = seed, .unattended = true};
@@ -424,39 +444,76 @@ private slots:
             QTest::addRow("name %s refused", name)
                 << Case{.archive = withGoodFile({.name = name, .data = "bad"}),
                         .seed = seed,
-                        .boxesOnExtract = {QStringLiteral("not allowed")}};
+                        .boxesOnExtract = {u"not allowed"_s}};
         }
         QTest::newRow("name ending in a separator is a folder") << Case{
             .archive =
                 ZipFixture().file("ok.txt", "fine").add({.name = "dir\\", .data = {}}).build(),
             .complete = true,
             .written = 1,
-            .drive = drive({file(QStringLiteral("ok.txt"), "fine")})};
+            .drive = drive({file(u"ok.txt"_s, "fine")})};
         QTest::newRow("UTF-8 name") << Case{
             .archive =
                 ZipFixture().add({.name = "ação.txt", .data = "utf8", .utf8Name = true}).build(),
             .complete = true,
             .written = 1,
-            .drive = drive({file(QStringLiteral("ação.txt"), "utf8")})};
+            .drive = drive({file(u"ação.txt"_s, "utf8")})};
         QTest::newRow("CP437 name")
             << Case{.archive = ZipFixture().file("a\x87\xa0o.txt", "cp437").build(),
                     .complete = true,
                     .written = 1,
-                    .drive = drive({file(QStringLiteral("açáo.txt"), "cp437")})};
+                    .drive = drive({file(u"açáo.txt"_s, "cp437")})};
         QTest::newRow("invalid UTF-8 name refused")
             << Case{.archive = withGoodFile({.name = "bad\xff.txt", .data = "x", .utf8Name = true}),
-                    .boxesOnExtract = {QStringLiteral("not valid UTF-8")}};
+                    .boxesOnExtract = {u"not valid UTF-8"_s}};
 
-        QTest::newRow("symbolic link skipped") << Case{
+        QTest::newRow("symbolic link left out, and named") << Case{
             .archive = ZipFixture().symlink("passwd", "/etc/passwd").file("ok.txt", "fine").build(),
+            .boxesOnExtract = {u"links or special files that this tool does not "
+                               u"write: \"passwd\""_s},
             .complete = true,
             .written = 1,
-            .drive = drive({file(QStringLiteral("ok.txt"), "fine")})};
+            .drive = drive({file(u"ok.txt"_s, "fine")})};
         QTest::newRow("wrong checksum")
             << Case{.archive = withGoodFile(
                         {.name = "bad.txt", .data = PageText, .recordedCrc = 0x12345678}),
                     .seed = seed,
-                    .boxesOnExtract = {QStringLiteral("\"bad.txt\" in it cannot be read")}};
+                    .boxesOnExtract = {u"\"bad.txt\" in it cannot be read"_s}};
+        // The local header in front of the data tells another story than the central
+        // directory, which is what was checked: the archive is damaged, whatever the data.
+        const QByteArray contentsA = randomBytes(500, 5);
+        const QByteArray contentsB = randomBytes(500, 6);
+        const struct
+        {
+            const char *label;
+            FixtureEntry entry;
+            QList<std::optional<PasswordAnswer>> answers{};
+        } disagreements[] = {
+            {"checksum wrong in the central directory only",
+             {.name = "bad.txt", .data = PageText, .centralCrc = 0x12345678}},
+            {"stored contents in the central directory, deflated others in the local header",
+             {.name = "bad.txt",
+              .data = contentsA,
+              .method = FixtureEntry::Method::Stored,
+              .local = {.data = contentsB, .method = FixtureEntry::Method::Deflated}}},
+            {"another name in the local header",
+             {.name = "bad.txt", .data = PageText, .local = {.name = "bad.php"}}},
+            {"another size in the local header",
+             {.name = "bad.txt", .data = PageText, .local = {.size = PageText.size() + 1}}},
+            {"encrypted by the local header only",
+             {.name = "bad.txt", .data = PageText, .local = {.flags = 0x0001}}},
+            {"encrypted by the central directory only",
+             {.name = "bad.txt", .data = PageText, .centralFlags = 0x0001},
+             {right}},
+        };
+        for (const auto &d : disagreements) {
+            QTest::addRow("%s", d.label)
+                << Case{.archive = withGoodFile(d.entry),
+                        .seed = seed,
+                        .answers = d.answers,
+                        .boxesOnExtract = {u"\"bad.txt\" in it is damaged"_s},
+                        .prompts = int(d.answers.size())};
+        }
         QTest::newRow("stored data damaged")
             << Case{.archive = firstEntryFlipped(ZipFixture()
                                                      .add({.name = "bad.png",
@@ -466,23 +523,23 @@ private slots:
                                                      .build(),
                                                  100),
                     .seed = seed,
-                    .boxesOnExtract = {QStringLiteral("\"bad.png\" in it cannot be read")}};
+                    .boxesOnExtract = {u"\"bad.png\" in it cannot be read"_s}};
         QTest::newRow("deflated data damaged")
             << Case{.archive = firstEntryFlipped(
                         ZipFixture().file("bad.html", PageText).file("ok.txt", "fine").build(), 3),
                     .seed = seed,
-                    .boxesOnExtract = {QStringLiteral("\"bad.html\" in it cannot be read")}};
+                    .boxesOnExtract = {u"\"bad.html\" in it cannot be read"_s}};
         QTest::newRow("unsupported method")
             << Case{.archive = withGoodFile({.name = "big.bin",
                                              .data = randomBytes(500, 4),
                                              .method = FixtureEntry::Method::Stored,
                                              .recordedMethod = 9}),
                     .seed = seed,
-                    .boxesOnExtract = {QStringLiteral("\"big.bin\" in it cannot be read")}};
+                    .boxesOnExtract = {u"\"big.bin\" in it cannot be read"_s}};
         QTest::newRow("damaged into a missing folder") << Case{
             .archive = withGoodFile({.name = "bad.txt", .data = PageText, .recordedCrc = 1}),
             .targetExists = false,
-            .boxesOnExtract = {QStringLiteral("cannot be read")}};
+            .boxesOnExtract = {u"cannot be read"_s}};
         QTest::newRow("missing folders created") << Case{.archive = valid,
                                                          .targetExists = false,
                                                          .complete = true,
@@ -502,45 +559,45 @@ private slots:
                 ZipFixture().file("one/a.txt", "first").file("two/a.txt", "second", later).build(),
             .complete = true,
             .written = 2,
-            .drive = drive({file(QStringLiteral("a.txt"), "second", T0 + 60)})};
+            .drive = drive({file(u"a.txt"_s, "second", T0 + 60)})};
         QTest::newRow("same last name, same time") << Case{
             .archive = ZipFixture().file("one/a.txt", "first").file("two/a.txt", "second").build(),
             .complete = true,
             .written = 1,
             .skipped = 1,
-            .drive = drive({file(QStringLiteral("a.txt"), "first")})};
+            .drive = drive({file(u"a.txt"_s, "first")})};
         QTest::newRow("same last name, later entry older") << Case{
             .archive =
                 ZipFixture().file("one/a.txt", "first", later).file("two/a.txt", "second").build(),
             .complete = true,
             .written = 1,
             .skipped = 1,
-            .drive = drive({file(QStringLiteral("a.txt"), "first", T0 + 60)})};
+            .drive = drive({file(u"a.txt"_s, "first", T0 + 60)})};
         QTest::newRow("same last name, overwrite only") << Case{
             .archive =
                 ZipFixture().file("one/a.txt", "first", later).file("two/a.txt", "second").build(),
             .options = ExtrOption::ExtrOverWrite,
             .complete = true,
             .written = 2,
-            .drive = drive({file(QStringLiteral("a.txt"), "second")})};
+            .drive = drive({file(u"a.txt"_s, "second")})};
         QTest::newRow("same last name, three entries, the middle one wins")
             << Case{.archive = ZipFixture()
                                    .file("a.txt", "first")
                                    .file("x/a.txt", "second", later)
                                    .file("y/a.txt", "third", later)
                                    .build(),
-                    .seed = {{QStringLiteral("a.txt"), "on disk", T0 - 3600}},
+                    .seed = {{u"a.txt"_s, "on disk", T0 - 3600}},
                     .complete = true,
                     .written = 2,
                     .skipped = 1,
-                    .drive = drive({file(QStringLiteral("a.txt"), "second", T0 + 60)})};
+                    .drive = drive({file(u"a.txt"_s, "second", T0 + 60)})};
         QTest::newRow("same last name, earlier entry damaged")
             << Case{.archive = ZipFixture()
                                    .add({.name = "one/a.txt", .data = "first", .recordedCrc = 7})
                                    .file("two/a.txt", "second", later)
                                    .build(),
                     .seed = seed,
-                    .boxesOnExtract = {QStringLiteral("\"one/a.txt\" in it cannot be read")}};
+                    .boxesOnExtract = {u"\"one/a.txt\" in it cannot be read"_s}};
 
         // The update rule against the file on disk.
         const QByteArray newer = ZipFixture().file("a.txt", "new").build();
@@ -564,68 +621,70 @@ private slots:
                         true},
                  Update{"no options: older file kept", T0 - 3600, {}, false},
              }) {
-            QTest::newRow(u.label) << Case{
-                .archive = newer,
-                .seed = {{QStringLiteral("a.txt"), "old", u.onDisk}},
-                .options = u.options,
-                .complete = true,
-                .written = u.replaced ? 1 : 0,
-                .skipped = u.replaced ? 0 : 1,
-                .drive = drive({u.replaced ? file(QStringLiteral("a.txt"), "new")
-                                           : file(QStringLiteral("a.txt"), "old", u.onDisk)})};
+            QTest::newRow(u.label)
+                << Case{.archive = newer,
+                        .seed = {{u"a.txt"_s, "old", u.onDisk}},
+                        .options = u.options,
+                        .complete = true,
+                        .written = u.replaced ? 1 : 0,
+                        .skipped = u.replaced ? 0 : 1,
+                        .drive = drive({u.replaced ? file(u"a.txt"_s, "new")
+                                                   : file(u"a.txt"_s, "old", u.onDisk)})};
         }
-        QTest::newRow("folder in the way")
-            << Case{.archive = newer,
-                    .seed = {{QStringLiteral("a.txt/"), {}}},
-                    .boxesOnExtract = {QStringLiteral("in the way")}};
-        QTest::newRow("leftovers of a stopped run removed")
-            << Case{.archive = valid,
-                    .seed = {{QStringLiteral("~lumeda-0123456789abcdef-0.tmp"), "half"},
-                             {QStringLiteral("~lumeda-0123456789abcdef-1.old"), "old"},
-                             {QStringLiteral("~lumeda-notours.tmp"), "someone else's"}},
-                    .complete = true,
-                    .written = 3,
-                    .drive = drive(validFiles() << file(QStringLiteral("~lumeda-notours.tmp"),
-                                                        "someone else's"))};
+        QTest::newRow("folder in the way") << Case{
+            .archive = newer, .seed = {{u"a.txt/"_s, {}}}, .boxesOnExtract = {u"in the way"_s}};
+        QTest::newRow("leftovers of a stopped run removed") << Case{
+            .archive = valid,
+            .seed = {{u"~lumeda-0123456789abcdef-0.tmp"_s, "half"},
+                     {u"~lumeda-0123456789abcdef-1.old"_s, "old"},
+                     {u"~lumeda-notours.tmp"_s, "someone else's"}},
+            .complete = true,
+            .written = 3,
+            .drive = drive(validFiles() << file(u"~lumeda-notours.tmp"_s, "someone else's"))};
 
+        // Only once the run goes ahead: not when the operator cancels the prompt.
+        QTest::newRow("leftovers kept when the password is cancelled")
+            << Case{.archive = ZipFixture::encrypted({{"a.txt", "new"}},
+                                                     ZipFixture::Encryption::ZipCrypto, "segredo"),
+                    .seed = {{u"~lumeda-0123456789abcdef-0.tmp"_s, "half"}},
+                    .answers = {std::nullopt},
+                    .boxesOnExtract = {u"no password was given"_s},
+                    .prompts = 1};
         QTest::newRow("leftovers removed when nothing is newer")
             << Case{.archive = newer,
-                    .seed = {{QStringLiteral("a.txt"), "new"},
-                             {QStringLiteral("~lumeda-0123456789abcdef-0.old"), "old"}},
+                    .seed = {{u"a.txt"_s, "new"}, {u"~lumeda-0123456789abcdef-0.old"_s, "old"}},
                     .complete = true,
                     .skipped = 1,
-                    .drive = drive({file(QStringLiteral("a.txt"), "new")})};
+                    .drive = drive({file(u"a.txt"_s, "new")})};
 
         // With stored folders kept: below the target folder, never above it.
         const ExtrOptionSet folders = ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite;
-        QTest::newRow("folders kept") << Case{
-            .archive = ZipFixture()
-                           .folder("css/")
-                           .file("css/site.css", "body{}")
-                           .file("/img/a/b.png", "png")
-                           .file("./x\\y.txt", "xy")
-                           .build(),
-            .options = folders,
-            .complete = true,
-            .written = 3,
-            .drive = drive(
-                {TargetPrefix + QStringLiteral("css/"),
-                 file(QStringLiteral("css/site.css"), "body{}"),
-                 TargetPrefix + QStringLiteral("img/"), TargetPrefix + QStringLiteral("img/a/"),
-                 file(QStringLiteral("img/a/b.png"), "png"), TargetPrefix + QStringLiteral("x/"),
-                 file(QStringLiteral("x/y.txt"), "xy")})};
+        QTest::newRow("folders kept")
+            << Case{.archive = ZipFixture()
+                                   .folder("css/")
+                                   .file("css/site.css", "body{}")
+                                   .file("/img/a/b.png", "png")
+                                   .file("./x\\y.txt", "xy")
+                                   .build(),
+                    .options = folders,
+                    .complete = true,
+                    .written = 3,
+                    .drive = drive({TargetPrefix + u"css/"_s, file(u"css/site.css"_s, "body{}"),
+                                    TargetPrefix + u"img/"_s, TargetPrefix + u"img/a/"_s,
+                                    file(u"img/a/b.png"_s, "png"), TargetPrefix + u"x/"_s,
+                                    file(u"x/y.txt"_s, "xy")})};
         QTest::newRow("folders kept: parent refused")
             << Case{.archive = withGoodFile({.name = "css/../../evil", .data = "bad"}),
                     .options = folders,
-                    .boxesOnExtract = {QStringLiteral("outside the target folder")}};
+                    .boxesOnExtract = {u"outside the target folder"_s}};
         QTest::newRow("folders kept: device folder refused")
             << Case{.archive = withGoodFile({.name = "aux/a.txt", .data = "bad"}),
                     .options = folders,
-                    .boxesOnExtract = {QStringLiteral("device")}};
+                    .boxesOnExtract = {u"device"_s}};
         QTest::newRow("folders kept: file and folder of one name")
             << Case{.archive = ZipFixture().file("a", "file").file("a/b", "below").build(),
                     .options = folders,
-                    .boxesOnExtract = {QStringLiteral("both a file and a folder")}};
+                    .boxesOnExtract = {u"both a file and a folder"_s}};
     }
 
     void extract()
@@ -650,8 +709,7 @@ private slots:
 
         const QString archiveName = QDir::toNativeSeparators(scene.archive);
         scene.zip.setZipFileName(archiveName);
-        QCOMPARE(window.events.mid(0, 2),
-                 QStringList({QStringLiteral("cursor: busy"), QStringLiteral("cursor: restored")}));
+        QCOMPARE(window.events.mid(0, 2), QStringList({u"cursor: busy"_s, u"cursor: restored"_s}));
         QCOMPARE(window.cursorDepth, 0);
         checkBoxes(window.messages(), c.boxesOnSet, archiveName);
         QCOMPARE(scene.zip.ZipFileName(), c.nameCleared ? QString() : archiveName);
@@ -689,18 +747,17 @@ private slots:
     // An archive made by Info-ZIP's zip, with its DOS times, Unix time fields and folders.
     void infoZipArchive()
     {
-        const QString zipTool = QStandardPaths::findExecutable(QStringLiteral("zip"));
+        const QString zipTool = QStandardPaths::findExecutable(u"zip"_s);
         if (zipTool.isEmpty())
             QSKIP("Info-ZIP zip is not installed");
         Scene scene(workers());
-        const QString source = scene.root.filePath(QStringLiteral("source"));
-        writeFile(source + QStringLiteral("/css/site.css"), PageText, T0 - 86400);
-        writeFile(source + QStringLiteral("/img/logo.png"), Picture, T0 - 7200);
-        writeFile(source + QStringLiteral("/index.html"), "<html></html>", T0 - 3);
+        const QString source = scene.root.filePath(u"source"_s);
+        writeFile(source + u"/css/site.css"_s, PageText, T0 - 86400);
+        writeFile(source + u"/img/logo.png"_s, Picture, T0 - 7200);
+        writeFile(source + u"/index.html"_s, "<html></html>", T0 - 3);
         QProcess zip;
         zip.setWorkingDirectory(source);
-        zip.start(zipTool,
-                  {QStringLiteral("-q"), QStringLiteral("-r"), scene.archive, QStringLiteral(".")});
+        zip.start(zipTool, {u"-q"_s, u"-r"_s, scene.archive, u"."_s});
         QVERIFY(zip.waitForFinished());
         QCOMPARE(zip.exitCode(), 0);
 
@@ -708,10 +765,9 @@ private slots:
         QVERIFY(scene.window.messages().isEmpty());
         QVERIFY(result.complete);
         QCOMPARE(result.filesWritten, 3);
-        QCOMPARE(snapshotOf(scene.drive),
-                 drive({file(QStringLiteral("site.css"), PageText, T0 - 86400),
-                        file(QStringLiteral("logo.png"), Picture, T0 - 7200),
-                        file(QStringLiteral("index.html"), "<html></html>", T0 - 3)}));
+        QCOMPARE(snapshotOf(scene.drive), drive({file(u"site.css"_s, PageText, T0 - 86400),
+                                                 file(u"logo.png"_s, Picture, T0 - 7200),
+                                                 file(u"index.html"_s, "<html></html>", T0 - 3)}));
     }
 
     // Progress reaches the handler on the calling thread, by bytes, up to the whole.
@@ -744,33 +800,122 @@ private slots:
         QVERIFY(scene.window.pendingInputCalls > 0);
     }
 
+    // A replaced file keeps its permissions and its owner: a configuration file that only the
+    // web server's user may read stays so. A new file gets what the folder gives it.
+    void replacedFileKeepsItsAccess_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<int>("mask");
+        QTest::newRow("0640 of the web server's user") << 0640 << true << 022;
+        QTest::newRow("0600 of the operator") << 0600 << false << 022;
+        QTest::newRow("0755, with a stricter umask") << 0755 << false << 027;
+    }
+
+    void replacedFileKeepsItsAccess()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX permissions and owners");
+#else
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        QFETCH(int, mask);
+        if (otherOwner && !runningAsRoot())
+            QSKIP("needs root to give a file another owner");
+        constexpr uid_t WebServer = 33;
+        Scene scene(workers());
+        const QString config = scene.target + u"config.php"_s;
+        writeFile(config, "$senha = 'antiga';", T0 - 3600);
+        QCOMPARE(::chmod(QFile::encodeName(config).constData(), mode_t(mode)), 0);
+        if (otherOwner)
+            QCOMPARE(::chown(QFile::encodeName(config).constData(), WebServer, WebServer), 0);
+        const mode_t previousMask = ::umask(mode_t(mask));
+        const auto restoreMask = qScopeGuard([&] { ::umask(previousMask); });
+        scene.writeArchive(
+            ZipFixture().file("config.php", "$senha = 'nova';").file("novo.php", "new").build());
+        QVERIFY(scene.extract().complete);
+
+        struct stat replaced, created;
+        QCOMPARE(::stat(QFile::encodeName(config).constData(), &replaced), 0);
+        QCOMPARE(::stat(QFile::encodeName(scene.target + u"novo.php"_s).constData(), &created), 0);
+        QCOMPARE(int(replaced.st_mode & 07777), mode);
+        QCOMPARE(replaced.st_uid, otherOwner ? WebServer : ::geteuid());
+        QCOMPARE(replaced.st_gid, otherOwner ? WebServer : ::getegid());
+        QCOMPARE(int(created.st_mode & 07777), 0666 & ~mask);
+        QCOMPARE(created.st_uid, ::geteuid());
+        QCOMPARE(snapshotOf(scene.drive),
+                 drive({file(u"config.php"_s, "$senha = 'nova';"), file(u"novo.php"_s, "new")}));
+#endif
+    }
+
+    // The target folder itself must not be a link: its files would land where it points. A
+    // link higher up, here above a target that the run creates, is the installation's own.
+    void linkOnTheWay_data()
+    {
+        QTest::addColumn<bool>("targetIsLink");
+        QTest::newRow("the target folder is a link") << true;
+        QTest::newRow("a folder above the missing target is a link") << false;
+    }
+
+    void linkOnTheWay()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("makes a symbolic link");
+#else
+        QFETCH(bool, targetIsLink);
+        Scene scene(workers());
+        const QString elsewhere = scene.root.filePath(u"elsewhere"_s);
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (targetIsLink) {
+            QVERIFY(QDir().mkpath(scene.drive + u"/app"_s));
+            QVERIFY(QFile::link(elsewhere, scene.target.chopped(1)));
+        } else {
+            QVERIFY(QFile::link(elsewhere, scene.drive + u"/app"_s));
+        }
+        scene.writeArchive(validArchive());
+        if (targetIsLink) {
+            scene.expectFailureChangingNothing(u"is a link"_s);
+            QCOMPARE(snapshotOf(elsewhere), QStringList());
+        } else {
+            QVERIFY(scene.extract().complete);
+            QVERIFY(scene.window.messages().isEmpty());
+            QStringList inside{u"site/"_s};
+            for (const QString &line : validFiles())
+                inside.append(line.mid(u"app/"_s.size()));
+            inside.sort();
+            QCOMPARE(snapshotOf(elsewhere), inside);
+        }
+#endif
+    }
+
     // A file that cannot be replaced, found only when the files are moved into place: those
     // already moved go back.
     void replacementFailureRollsBack()
     {
-        const QString chattr = QStandardPaths::findExecutable(QStringLiteral("chattr"));
+        const QString chattr = QStandardPaths::findExecutable(u"chattr"_s);
         if (chattr.isEmpty() || !runningAsRoot())
             QSKIP("needs root and chattr to make a file that cannot be replaced");
         Scene scene(workers());
         for (const char *name : {"a.txt", "b.txt", "c.txt"})
-            writeFile(scene.target + QLatin1String(name), "old", T0 - 3600);
-        const QString locked = scene.target + QStringLiteral("c.txt");
-        if (QProcess::execute(chattr, {QStringLiteral("+i"), locked}) != 0)
+            writeFile(scene.target + QString::fromLatin1(name), "old", T0 - 3600);
+        const QString locked = scene.target + u"c.txt"_s;
+        if (QProcess::execute(chattr, {u"+i"_s, locked}) != 0)
             QSKIP("this file system cannot make a file immutable");
-        const auto unlock = qScopeGuard([&] {
-            QProcess::execute(chattr, {QStringLiteral("-i"), locked});
-        });
+        const auto unlock = qScopeGuard([&] { QProcess::execute(chattr, {u"-i"_s, locked}); });
         scene.writeArchive(
             ZipFixture().file("a.txt", "new").file("b.txt", "new").file("c.txt", "new").build());
-        scene.expectFailureChangingNothing(QStringLiteral("c.txt"));
+        scene.expectFailureChangingNothing(u"c.txt"_s);
     }
 
-    // A disk that fills up while the files are written; and an entry that inflates far
-    // beyond its recorded size, which must be stopped as damaged before it fills the disk.
-    void fullDisk_data()
+    // On a small volume of its own: files that do not fit are refused before anything is
+    // written; files that run out of room while they are written (here: of inodes) fail;
+    // an entry that inflates far beyond its recorded size, and entries whose data overlap,
+    // are stopped as damaged before they can fill the disk.
+    void smallVolume_data()
     {
         QTest::addColumn<QByteArray>("archive");
-        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<QStringList>("boxes");
 
         ZipFixture tooBig;
         tooBig.file("index.html", "new page");
@@ -778,38 +923,50 @@ private slots:
             tooBig.add({.name = "big" + QByteArray::number(i),
                         .data = randomBytes(60000, quint32(i)),
                         .method = FixtureEntry::Method::Stored});
-        QTest::newRow("files larger than the disk")
-            << tooBig.build() << QStringLiteral("No space left on device");
+        QTest::newRow("files larger than the free space")
+            << tooBig.build() << u"size=256k"_s << QStringList{u"not enough free space"_s};
+
+        ZipFixture many;
+        for (int i = 0; i < 5; ++i)
+            many.file("page" + QByteArray::number(i) + ".html", "new page");
+        QTest::newRow("no room for the files while they are written")
+            << many.build() << u"size=256k,nr_inodes=4"_s
+            << QStringList{u"No space left on device"_s};
 
         QTest::newRow("entry inflating beyond its size")
             << ZipFixture()
                    .add(
                        {.name = "index.html", .data = QByteArray(4 << 20, 'x'), .recordedSize = 10})
                    .build()
-            << QStringLiteral("more than the 10 bytes recorded");
+            << u"size=256k"_s << QStringList{u"more than the 10 bytes recorded"_s};
+
+        QTest::newRow("overlapping entries")
+            << ZipFixture::overlapping(20, QByteArray(4 << 20, 'x')) << u"size=256k"_s
+            << QStringList{u"overlap"_s, u"Nothing was unpacked"_s};
     }
 
-    void fullDisk()
+    void smallVolume()
     {
         QFETCH(QByteArray, archive);
-        QFETCH(QString, word);
+        QFETCH(QString, mountOptions);
+        QFETCH(QStringList, boxes);
         if (!runningAsRoot())
             QSKIP("needs root to mount a small file system");
         Scene scene(workers());
-        QDir().mkpath(scene.drive + QStringLiteral("/app"));
-        const QString mountPoint = scene.drive + QStringLiteral("/app/site");
+        QDir().mkpath(scene.drive + u"/app"_s);
+        const QString mountPoint = scene.drive + u"/app/site"_s;
         QDir().mkpath(mountPoint);
-        if (QProcess::execute(QStringLiteral("mount"),
-                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                               QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint}) !=
-            0)
+        if (QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, mountOptions, u"tmpfs"_s,
+                                           mountPoint}) != 0)
             QSKIP("cannot mount a tmpfs here");
-        const auto unmount =
-            qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
-        writeFile(mountPoint + QStringLiteral("/index.html"), "old page", T0 - 3600);
-        writeFile(mountPoint + QStringLiteral("/keep.txt"), "untouched", T0 - 3600);
+        const auto unmount = qScopeGuard([&] { QProcess::execute(u"umount"_s, {mountPoint}); });
+        writeFile(mountPoint + u"/index.html"_s, "old page", T0 - 3600);
+        writeFile(mountPoint + u"/keep.txt"_s, "untouched", T0 - 3600);
         scene.writeArchive(archive);
-        scene.expectFailureChangingNothing(word);
+        const QStringList before = snapshotOf(scene.drive);
+        QVERIFY(!scene.extract().complete);
+        checkBoxes(scene.window.messages(), boxes, QDir::toNativeSeparators(scene.archive));
+        QCOMPARE(snapshotOf(scene.drive), before);
     }
 };
 

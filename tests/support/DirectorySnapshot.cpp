@@ -67,7 +67,7 @@ QStringList workFilesBelow(const QString &folder)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (isWorkFileName(it.fileName()))
+        if (EntryNames::isWorkFileName(it.fileName()))
             found.append(path);
     }
     return found;

@@ -114,14 +114,34 @@ QByteArray ZipFixture::build() const
     Bytes directory;
     for (const FixtureEntry &e : m_entries) {
         const quint64 offset = quint64(out.data.size());
-        const QByteArray payload =
-            e.method == FixtureEntry::Method::Deflated ? deflated(e.data) : e.data;
-        const quint16 method =
-            e.recordedMethod.value_or(e.method == FixtureEntry::Method::Deflated ? 8 : 0);
-        const quint32 crc = e.recordedCrc.value_or(quint32(
-            crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()), uInt(e.data.size()))));
+        auto packed = [](const QByteArray &data, FixtureEntry::Method method) {
+            return method == FixtureEntry::Method::Deflated ? deflated(data) : data;
+        };
+        auto methodCode = [&e](FixtureEntry::Method method) {
+            return e.recordedMethod.value_or(method == FixtureEntry::Method::Deflated ? 8 : 0);
+        };
+        auto checksum = [](const QByteArray &data) {
+            return quint32(
+                crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+        };
+        // What the central directory describes, and what the local header holds and is
+        // followed by: the same unless the entry says otherwise.
+        const QByteArray localData = e.local.data.value_or(e.data);
+        const FixtureEntry::Method localMethod = e.local.method.value_or(e.method);
+        const QByteArray payload = packed(localData, localMethod);
+        const bool localDiffers = e.local.data || e.local.method;
+        const quint64 compressedSize =
+            localDiffers ? quint64(packed(e.data, e.method).size()) : quint64(payload.size());
+        const quint16 method = methodCode(e.method);
+        const quint16 localMethodCode = methodCode(localMethod);
+        const quint32 localCrc = e.recordedCrc.value_or(checksum(localData));
+        const quint32 crc = e.centralCrc.value_or(e.recordedCrc.value_or(checksum(e.data)));
         const quint64 size = e.recordedSize.value_or(quint64(e.data.size()));
+        const quint64 localSize =
+            e.local.size.value_or(e.recordedSize.value_or(quint64(localData.size())));
         const quint16 flags = quint16((e.dataDescriptor ? 0x0008 : 0) | (e.utf8Name ? 0x0800 : 0));
+        const quint16 localFlags = e.local.flags.value_or(flags);
+        const QByteArray localName = e.local.name.value_or(e.name);
         const quint16 version = zip64 ? 45 : 20;
         const quint32 dos = dosDateTime(e.modified);
 
@@ -133,38 +153,39 @@ QByteArray ZipFixture::build() const
         Bytes localExtra = timeExtra;
         if (zip64) {
             localExtra.put<quint16>(0x0001).put<quint16>(16);
-            localExtra.put<quint64>(e.dataDescriptor ? 0 : size);
+            localExtra.put<quint64>(e.dataDescriptor ? 0 : localSize);
             localExtra.put<quint64>(e.dataDescriptor ? 0 : quint64(payload.size()));
         }
         const quint32 localSize32 = zip64 ? 0xFFFFFFFF : 0;
-        out.put<quint32>(0x04034b50).put<quint16>(version).put<quint16>(flags).put<quint16>(method);
-        out.put<quint32>(dos);
-        out.put<quint32>(e.dataDescriptor ? 0 : crc);
+        out.put<quint32>(0x04034b50).put<quint16>(version).put<quint16>(localFlags);
+        out.put<quint16>(localMethodCode).put<quint32>(dos);
+        out.put<quint32>(e.dataDescriptor ? 0 : localCrc);
         out.put<quint32>(e.dataDescriptor ? localSize32
                          : zip64          ? 0xFFFFFFFF
                                           : quint32(payload.size()));
-        out.put<quint32>(e.dataDescriptor ? localSize32 : zip64 ? 0xFFFFFFFF : quint32(size));
-        out.put<quint16>(quint16(e.name.size())).put<quint16>(quint16(localExtra.data.size()));
-        out.put(e.name).put(localExtra.data).put(payload);
+        out.put<quint32>(e.dataDescriptor ? localSize32 : zip64 ? 0xFFFFFFFF : quint32(localSize));
+        out.put<quint16>(quint16(localName.size())).put<quint16>(quint16(localExtra.data.size()));
+        out.put(localName).put(localExtra.data).put(payload);
         if (e.dataDescriptor) {
-            out.put<quint32>(0x08074b50).put<quint32>(crc);
+            out.put<quint32>(0x08074b50).put<quint32>(localCrc);
             if (zip64)
-                out.put<quint64>(quint64(payload.size())).put<quint64>(size);
+                out.put<quint64>(quint64(payload.size())).put<quint64>(localSize);
             else
-                out.put<quint32>(quint32(payload.size())).put<quint32>(quint32(size));
+                out.put<quint32>(quint32(payload.size())).put<quint32>(quint32(localSize));
         }
 
         Bytes centralExtra = timeExtra;
         if (zip64) {
             centralExtra.put<quint16>(0x0001).put<quint16>(24);
-            centralExtra.put<quint64>(size).put<quint64>(quint64(payload.size()));
+            centralExtra.put<quint64>(size).put<quint64>(compressedSize);
             centralExtra.put<quint64>(offset);
         }
         const bool isFolder = (e.unixMode & 0170000) == 0040000;
         directory.put<quint32>(0x02014b50).put<quint16>(quint16(3 << 8 | 30));
-        directory.put<quint16>(version).put<quint16>(flags).put<quint16>(method).put<quint32>(dos);
+        directory.put<quint16>(version).put<quint16>(e.centralFlags.value_or(flags));
+        directory.put<quint16>(method).put<quint32>(dos);
         directory.put<quint32>(crc);
-        directory.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(payload.size()));
+        directory.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(compressedSize));
         directory.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(size));
         directory.put<quint16>(quint16(e.name.size()))
             .put<quint16>(quint16(centralExtra.data.size()));
@@ -190,6 +211,73 @@ QByteArray ZipFixture::build() const
     out.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(directorySize));
     out.put<quint32>(zip64 ? 0xFFFFFFFF : quint32(directoryOffset));
     out.put<quint16>(quint16(comment.size())).put(comment);
+    return saved(out.data);
+}
+
+QByteArray ZipFixture::overlapping(int count, const QByteArray &kernel)
+{
+    const QByteArray packedKernel = deflated(kernel);
+    auto nameOf = [](int i) -> QByteArray {
+        return QByteArray("bomb") + QByteArray::number(i).rightJustified(3, '0');
+    };
+    auto localHeader = [](const QByteArray &name, quint32 crc, quint64 compressedSize,
+                          quint64 size) {
+        Bytes header;
+        header.put<quint32>(0x04034b50).put<quint16>(20).put<quint16>(0).put<quint16>(8);
+        header.put<quint32>(dosDateTime(defaultTime())).put<quint32>(crc);
+        header.put<quint32>(quint32(compressedSize)).put<quint32>(quint32(size));
+        header.put<quint16>(quint16(name.size())).put<quint16>(0).put(name);
+        return header.data;
+    };
+    // From the last entry back: each one's data is the next one's local header, quoted in a
+    // stored block, followed by the next one's data.
+    QList<QByteArray> headers(count);
+    QList<quint32> crcs(count);
+    QList<quint64> compressedSizes(count);
+    QList<quint64> sizes(count);
+    for (int i = count - 1; i >= 0; --i) {
+        if (i == count - 1) {
+            crcs[i] = quint32(
+                crc32(0, reinterpret_cast<const Bytef *>(kernel.constData()), uInt(kernel.size())));
+            compressedSizes[i] = quint64(packedKernel.size());
+            sizes[i] = quint64(kernel.size());
+        } else {
+            const QByteArray &next = headers[i + 1];
+            const auto nextCrc =
+                crc32(0, reinterpret_cast<const Bytef *>(next.constData()), uInt(next.size()));
+            crcs[i] = quint32(crc32_combine(nextCrc, crcs[i + 1], z_off_t(sizes[i + 1])));
+            compressedSizes[i] = 5 + quint64(next.size()) + compressedSizes[i + 1];
+            sizes[i] = quint64(next.size()) + sizes[i + 1];
+        }
+        headers[i] = localHeader(nameOf(i), crcs[i], compressedSizes[i], sizes[i]);
+    }
+    Bytes out;
+    QList<quint64> offsets;
+    for (int i = 0; i < count; ++i) {
+        offsets.append(quint64(out.data.size()));
+        out.put(headers[i]);
+        if (i + 1 < count) {
+            const auto length = quint16(headers[i + 1].size());
+            out.put<quint8>(0).put<quint16>(length).put<quint16>(quint16(~length));
+        }
+    }
+    out.put(packedKernel);
+    Bytes directory;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = nameOf(i);
+        directory.put<quint32>(0x02014b50).put<quint16>(quint16(3 << 8 | 20)).put<quint16>(20);
+        directory.put<quint16>(0).put<quint16>(8).put<quint32>(dosDateTime(defaultTime()));
+        directory.put<quint32>(crcs[i]).put<quint32>(quint32(compressedSizes[i]));
+        directory.put<quint32>(quint32(sizes[i])).put<quint16>(quint16(name.size()));
+        directory.put<quint16>(0).put<quint16>(0).put<quint16>(0).put<quint16>(0);
+        directory.put<quint32>(0100644u << 16).put<quint32>(quint32(offsets[i])).put(name);
+    }
+    const quint64 directoryOffset = quint64(out.data.size());
+    out.put(directory.data);
+    out.put<quint32>(0x06054b50).put<quint16>(0).put<quint16>(0);
+    out.put<quint16>(quint16(count)).put<quint16>(quint16(count));
+    out.put<quint32>(quint32(directory.data.size())).put<quint32>(quint32(directoryOffset));
+    out.put<quint16>(0);
     return saved(out.data);
 }
 

@@ -27,6 +27,21 @@ struct FixtureEntry
     std::optional<quint32> recordedCrc{};  // a checksum other than the data's
     std::optional<quint64> recordedSize{}; // a size other than the data's
     std::optional<quint16> recordedMethod{};
+    // In the central directory only: a checksum other than the data's, other flags.
+    std::optional<quint32> centralCrc{};
+    std::optional<quint16> centralFlags{};
+
+    // A local header that tells another story than the central directory: each part that is
+    // set replaces what the local header would say, and `data` is what follows it.
+    struct LocalHeader
+    {
+        std::optional<QByteArray> name{};
+        std::optional<QByteArray> data{};
+        std::optional<Method> method{};
+        std::optional<quint16> flags{};
+        std::optional<quint64> size{};
+    };
+    LocalHeader local{};
 };
 
 // Builds zip archives byte by byte, so that a test can make any archive, broken ones too.
@@ -54,6 +69,11 @@ public:
         ZipCrypto,
         Aes256,
     };
+    // An archive of `count` entries whose data overlap: each entry's data holds the local
+    // headers of all entries after it, quoted as stored deflate blocks, and then the one
+    // deflated `kernel` that they all share. Tiny, and it inflates to `count` times `kernel`.
+    static QByteArray overlapping(int count, const QByteArray &kernel);
+
     static QByteArray encrypted(const QList<std::pair<QByteArray, QByteArray>> &files,
                                 Encryption encryption, const QByteArray &password);
 

@@ -1,5 +1,8 @@
 #include "archive/ArchiveShare.h"
 
+#include "archive/LocalHeader.h"
+#include "archive/ZipFormat.h"
+
 #include <QtEndian>
 
 #include <archive.h>
@@ -9,11 +12,15 @@
 #include <cerrno>
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Entries of one share lie apart: after a jump read little, then more while reading on.
 constexpr qint64 FirstReadSize = 16 * 1024;
 constexpr qint64 MaxReadSize = 256 * 1024;
+// Entries per libarchive reader: each keeps about 170 bytes for every entry it was shown.
+constexpr size_t BatchSize = 1024;
 
 template <typename T> void append(QByteArray &bytes, T value)
 {
@@ -88,26 +95,36 @@ ArchiveShare::~ArchiveShare()
         archive_read_free(m_archive);
 }
 
-bool ArchiveShare::open()
+Result<void> ArchiveShare::openBatch()
 {
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        m_error = m_file.errorString();
-        return false;
+    if (m_archive) {
+        archive_read_free(m_archive);
+        m_archive = nullptr;
     }
-    for (const int index : m_entries) {
-        const ZipEntry &entry = m_directory.entries[size_t(index)];
+    auto unreadable = [this] {
+        return Failure{u"it cannot be read: %1"_s.arg(m_file.errorString())};
+    };
+    if (!m_file.isOpen() && !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return unreadable();
+    m_batchBegin = m_next;
+    m_batchEnd = std::min(m_next + BatchSize, m_entries.size());
+    m_tableOfContents.clear();
+    m_recordAt.clear();
+    for (size_t i = m_batchBegin; i < m_batchEnd; ++i) {
+        const ZipEntry &entry = m_directory.entries[size_t(m_entries[i])];
         const qsizetype at = m_tableOfContents.size();
+        m_recordAt.push_back(at);
         m_tableOfContents.resize(at + entry.recordLength);
         if (!m_file.seek(entry.recordPosition) ||
-            m_file.read(m_tableOfContents.data() + at, entry.recordLength) != entry.recordLength) {
-            m_error = m_file.errorString();
-            return false;
-        }
+            m_file.read(m_tableOfContents.data() + at, entry.recordLength) != entry.recordLength)
+            return unreadable();
     }
     const qint64 dataSize = m_directory.centralDirectoryOffset;
     m_tableOfContents +=
-        endRecords(m_entries.size(), quint64(m_tableOfContents.size()), quint64(dataSize));
+        endRecords(m_batchEnd - m_batchBegin, quint64(m_tableOfContents.size()), quint64(dataSize));
     m_viewSize = dataSize + m_tableOfContents.size();
+    m_position = 0;
+    m_readSize = FirstReadSize;
 
     m_archive = archive_read_new();
     archive_read_support_format_zip_seekable(m_archive);
@@ -118,51 +135,86 @@ bool ArchiveShare::open()
     archive_read_set_seek_callback(m_archive, seekCallback);
     archive_read_set_skip_callback(m_archive, skipCallback);
     archive_read_set_callback_data(m_archive, this);
-    if (archive_read_open1(m_archive) != ARCHIVE_OK) {
-        m_error = QString::fromUtf8(archive_error_string(m_archive));
-        return false;
-    }
-    return true;
+    if (archive_read_open1(m_archive) != ARCHIVE_OK)
+        return Failure{
+            u"it cannot be read: %1"_s.arg(QString::fromUtf8(archive_error_string(m_archive)))};
+    return {};
 }
 
-ArchiveShare::Outcome ArchiveShare::fail(Outcome outcome, const QString &error)
+Failure ArchiveShare::damaged(const ZipDirectory &directory, const ZipEntry &entry,
+                              const QString &detail)
 {
-    m_error = error;
-    return outcome;
+    return {u"the file \"%1\" in it cannot be read, it is damaged%2 (%3)"_s.arg(
+        directory.nameOf(entry), entry.encrypted ? u" or the password is wrong"_s : QString(),
+        detail)};
 }
 
-ArchiveShare::Outcome ArchiveShare::libarchiveFailure()
+Failure ArchiveShare::inconsistent(const QString &detail) const
+{
+    return {u"the file \"%1\" in it is damaged: %2"_s.arg(m_directory.nameOf(*m_current), detail)};
+}
+
+Failure ArchiveShare::libarchiveFailure() const
 {
     const QString text = QString::fromUtf8(archive_error_string(m_archive));
-    return fail(text.contains(QLatin1String("passphrase"), Qt::CaseInsensitive)
-                    ? Outcome::WrongPassword
-                    : Outcome::Failed,
-                text);
+    if (text.contains(u"passphrase", Qt::CaseInsensitive))
+        return {u"the password is wrong"_s};
+    return damaged(m_directory, *m_current, text);
 }
 
-ArchiveShare::Outcome ArchiveShare::nextEntry()
+Result<void> ArchiveShare::checkLocalHeader(QByteArrayView centralRecord)
 {
-    if (!m_opened) {
-        m_opened = true;
-        if (!open())
-            return Outcome::Failed;
-    }
+    const ZipEntry &entry = *m_current;
+    auto unreadable = [this] {
+        return inconsistent(u"its local header cannot be read: %1"_s.arg(m_file.errorString()));
+    };
+    m_localHeader.resize(ZipFormat::LocalHeaderSize);
+    if (!m_file.seek(m_directory.archiveStart + entry.localHeaderOffset) ||
+        m_file.read(m_localHeader.data(), ZipFormat::LocalHeaderSize) != ZipFormat::LocalHeaderSize)
+        return unreadable();
+    const qint64 length = LocalHeader::length(m_localHeader);
+    if (length < 0)
+        return inconsistent(u"it has no local header where the table of contents says"_s);
+    // The check of the table of contents counted the fixed part alone.
+    if (length > entry.dataLimit - entry.localHeaderOffset - entry.compressedSize)
+        return inconsistent(u"its data overlaps what follows it in the archive"_s);
+    m_localHeader.resize(length);
+    const qint64 rest = length - ZipFormat::LocalHeaderSize;
+    if (m_file.read(m_localHeader.data() + ZipFormat::LocalHeaderSize, rest) != rest)
+        return unreadable();
+    if (const auto mismatch = LocalHeader::mismatch(m_localHeader, centralRecord, entry))
+        return inconsistent(
+            u"its local header and the table of contents disagree about %1"_s.arg(*mismatch));
+    return {};
+}
+
+Result<void> ArchiveShare::nextEntry()
+{
     if (m_next >= m_entries.size())
-        return fail(Outcome::Failed, QStringLiteral("read past the last entry"));
-    const ZipEntry &expected = m_directory.entries[size_t(m_entries[m_next++])];
+        return Failure{u"an entry was read past the last one"_s};
+    if (m_next == m_batchEnd) {
+        if (Result<void> opened = openBatch(); !opened)
+            return opened;
+    }
+    m_current = &m_directory.entries[size_t(m_entries[m_next])];
+    const QByteArrayView record(m_tableOfContents.constData() + m_recordAt[m_next - m_batchBegin],
+                                m_current->recordLength);
+    ++m_next;
+    if (Result<void> checked = checkLocalHeader(record); !checked)
+        return checked;
     archive_entry *header = nullptr;
-    // A warning here is about converting the name, which is not used.
-    if (archive_read_next_header(m_archive, &header) < ARCHIVE_WARN)
+    // Its warnings are about sizes and checksums that do not match: failures all the same.
+    if (archive_read_next_header(m_archive, &header) != ARCHIVE_OK)
         return libarchiveFailure();
     if (archive_entry_filetype(header) != AE_IFREG ||
-        (archive_entry_size_is_set(header) && archive_entry_size(header) != expected.size))
-        return fail(Outcome::Failed,
-                    QStringLiteral("its entry does not match the table of contents"));
+        (archive_entry_size_is_set(header) && archive_entry_size(header) != m_current->size))
+        return damaged(m_directory, *m_current,
+                       u"its entry does not match the table of contents"_s);
     m_expectedOffset = 0;
-    return Outcome::Ok;
+    return {};
 }
 
-ArchiveShare::Outcome ArchiveShare::readBlock(const char **data, qint64 *size)
+Result<std::optional<QByteArrayView>> ArchiveShare::readBlock()
 {
     const void *block = nullptr;
     size_t length = 0;
@@ -170,15 +222,14 @@ ArchiveShare::Outcome ArchiveShare::readBlock(const char **data, qint64 *size)
     // A bad checksum or a wrong size comes back as a warning: it is a failure all the same.
     const int result = archive_read_data_block(m_archive, &block, &length, &offset);
     if (result == ARCHIVE_EOF)
-        return Outcome::End;
+        return std::optional<QByteArrayView>();
     if (result != ARCHIVE_OK)
         return libarchiveFailure();
     if (offset != m_expectedOffset)
-        return fail(Outcome::Failed, QStringLiteral("its contents have a gap"));
+        return damaged(m_directory, *m_current, u"its contents have a gap"_s);
     m_expectedOffset += qint64(length);
-    *data = static_cast<const char *>(block);
-    *size = qint64(length);
-    return Outcome::Ok;
+    return std::optional<QByteArrayView>(
+        QByteArrayView(static_cast<const char *>(block), qsizetype(length)));
 }
 
 qint64 ArchiveShare::readView(const void **buffer)

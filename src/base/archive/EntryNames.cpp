@@ -2,13 +2,14 @@
 
 #include <QRegularExpression>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QRegularExpression &workFilePattern()
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^~lumeda-[0-9a-f]{16}-[0-9]+\\.(tmp|old)$"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(u"^~lumeda-[0-9a-f]{16}-[0-9]+\\.(tmp|old)$"_s,
+                                            QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
 
@@ -36,7 +37,7 @@ QString refusalOf(const QString &part)
 {
     constexpr int MaxPartLength = 255;
     if (part == u"." || part == u"..")
-        return QStringLiteral("\"%1\" names a folder, not a file").arg(part);
+        return u"\"%1\" names a folder, not a file"_s.arg(part);
     for (const QChar c : part) {
         switch (c.unicode()) {
         case u'<':
@@ -46,63 +47,63 @@ QString refusalOf(const QString &part)
         case u'|':
         case u'?':
         case u'*':
-            return QStringLiteral("it holds the character \"%1\", which Windows does not allow")
-                .arg(c);
+            return u"it holds the character \"%1\", which Windows does not allow"_s.arg(c);
         default:
             if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-                return QStringLiteral("it holds a control character");
+                return u"it holds a control character"_s;
         }
     }
     if (part.endsWith(u'.') || part.endsWith(u' '))
-        return QStringLiteral("it ends in a dot or a blank, which Windows drops");
+        return u"it ends in a dot or a blank, which Windows drops"_s;
     if (isDeviceName(part))
-        return QStringLiteral("\"%1\" is the name of a device on Windows").arg(part);
+        return u"\"%1\" is the name of a device on Windows"_s.arg(part);
     if (part.size() > MaxPartLength)
-        return QStringLiteral("a part of it is longer than %1 characters").arg(MaxPartLength);
-    if (isWorkFileName(part))
-        return QStringLiteral("this tool uses such names for its temporary files");
+        return u"a part of it is longer than %1 characters"_s.arg(MaxPartLength);
+    if (EntryNames::isWorkFileName(part))
+        return u"this tool uses such names for its temporary files"_s;
     return {};
 }
 
 } // namespace
 
-EntryPath entryPath(const QString &storedName, bool keepFolders)
+QStringView EntryNames::lastNamePart(QStringView storedName)
+{
+    return storedName.mid(std::max(storedName.lastIndexOf(u'/'), storedName.lastIndexOf(u'\\')) +
+                          1);
+}
+
+Result<EntryPath> EntryNames::entryPath(QStringView storedName, bool keepFolders)
 {
     EntryPath path;
     if (!keepFolders) {
-        const qsizetype cut = std::max(storedName.lastIndexOf(u'/'), storedName.lastIndexOf(u'\\'));
-        path.fileName = storedName.mid(cut + 1);
+        path.fileName = lastNamePart(storedName).toString();
     } else {
-        QStringList parts = QString(storedName).replace(u'\\', u'/').split(u'/');
+        QStringList parts = storedName.toString().replace(u'\\', u'/').split(u'/');
         path.fileName = parts.takeLast();
         for (const QString &part : std::as_const(parts)) {
             if (part.isEmpty() || part == u".")
                 continue;
-            if (part == u"..") {
-                path.refusal = QStringLiteral("\"..\" would lead outside the target folder");
-                return path;
-            }
-            path.refusal = refusalOf(part);
-            if (!path.refusal.isEmpty())
-                return path;
+            if (part == u"..")
+                return Failure{u"\"..\" would lead outside the target folder"_s};
+            if (QString refusal = refusalOf(part); !refusal.isEmpty())
+                return Failure{std::move(refusal)};
             path.folders.append(part);
         }
     }
-    path.refusal =
-        path.fileName.isEmpty() ? QStringLiteral("its name is empty") : refusalOf(path.fileName);
+    if (path.fileName.isEmpty())
+        return Failure{u"its name is empty"_s};
+    if (QString refusal = refusalOf(path.fileName); !refusal.isEmpty())
+        return Failure{std::move(refusal)};
     return path;
 }
 
-QString workFileName(const QString &runToken, int number, bool oldFile)
+QString EntryNames::workFileName(const QString &runToken, int number, bool oldFile)
 {
-    return QStringLiteral("~lumeda-%1-%2.%3")
-        .arg(runToken)
-        .arg(number)
-        .arg(oldFile ? QStringLiteral("old") : QStringLiteral("tmp"));
+    return u"~lumeda-%1-%2.%3"_s.arg(runToken).arg(number).arg(oldFile ? u"old"_s : u"tmp"_s);
 }
 
-bool isWorkFileName(const QString &fileName)
+bool EntryNames::isWorkFileName(const QString &fileName)
 {
-    return fileName.startsWith(u"~lumeda-", Qt::CaseInsensitive) &&
+    return fileName.startsWith(WorkFilePrefix, Qt::CaseInsensitive) &&
            workFilePattern().match(fileName).hasMatch();
 }

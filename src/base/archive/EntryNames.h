@@ -1,20 +1,31 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
-// Where an archive entry lands below the target directory, or why it may not land at all.
+// Where an archive entry lands below the target directory.
 struct EntryPath
 {
     QStringList folders; // below the target directory; empty unless stored folders are kept
     QString fileName;
-    QString refusal; // why the name is not allowed, as a clause; empty when it is allowed
 };
 
-// Both '/' and '\' separate folders. Without keepFolders only the last part counts.
-EntryPath entryPath(const QString &storedName, bool keepFolders);
+namespace EntryNames {
+
+// Both '/' and '\' separate folders. Without keepFolders only the last part counts. A name
+// that may not land anywhere fails with the reason, as a clause.
+Result<EntryPath> entryPath(QStringView storedName, bool keepFolders);
+
+// The last part of a stored name, which is the name of its file either way.
+QStringView lastNamePart(QStringView storedName);
 
 // The names of the files this tool keeps in a target directory while it unpacks: a new
 // file waiting to be moved into place, or the old file kept until the archive is in place.
+constexpr QStringView WorkFilePrefix = u"~lumeda-";
 QString workFileName(const QString &runToken, int number, bool oldFile);
 bool isWorkFileName(const QString &fileName);
+
+} // namespace EntryNames

@@ -1,135 +1,255 @@
 #include "archive/ExtractionPlan.h"
 
 #include "archive/EntryNames.h"
-#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <optional>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
 // Zip times have a resolution of 2 seconds: a file within that of the entry is as new.
 constexpr qint64 TimeResolution = 2;
 
-struct NameGroup
+// An entry, the folder its file lands in and the file's name there.
+struct Candidate
 {
-    QString path;
-    std::vector<int> entries;
+    int folder;
+    int entry;
+    QStringView fileName;
 };
 
-ExtractionPlan refused(const QString &reason)
+// The folders of the plan below the target, by their path there, in the case that names
+// them on this system.
+class FolderIndex
 {
-    ExtractionPlan plan;
-    plan.refusal = reason;
-    return plan;
+public:
+    explicit FolderIndex(size_t targetChain) : m_relativeOf(targetChain) {}
+
+    QString keyOf(const QString &relative) const
+    {
+        return m_sensitivity == Qt::CaseSensitive ? relative : relative.toCaseFolded();
+    }
+    std::optional<int> find(const QString &relative) const
+    {
+        const auto known = m_byKey.constFind(keyOf(relative));
+        return known == m_byKey.cend() ? std::nullopt : std::optional<int>(*known);
+    }
+    void add(const QString &relative, int folder)
+    {
+        m_byKey.insert(keyOf(relative), folder);
+        m_relativeOf.push_back(relative + u'/');
+    }
+    bool isEmpty() const { return m_byKey.isEmpty(); }
+    // The path of a folder below the target, ending in '/'; empty for the target.
+    const QString &relativeOf(int folder) const { return m_relativeOf[size_t(folder)]; }
+    Qt::CaseSensitivity sensitivity() const { return m_sensitivity; }
+
+private:
+    Qt::CaseSensitivity m_sensitivity = FileSystem::fileNameCaseSensitivity();
+    QHash<QString, int> m_byKey;
+    std::vector<QString> m_relativeOf;
+};
+
+Failure named(const QString &path, const QString &what)
+{
+    return {u"\"%1\" %2"_s.arg(path, what)};
 }
 
-} // namespace
-
-ExtractionPlan ExtractionPlan::make(const ZipDirectory &directory, const QString &targetFolder,
-                                    ExtrOptionSet options)
+// Opens the target folder, or the nearest folder above it when it is missing, once and for
+// all; the target itself must not be a link. Plans the missing folders on the way.
+Result<void> openTarget(ExtractionPlan &plan, const QString &targetFolder)
 {
-    const bool keepFolders = options.testFlag(ExtrOption::ExtrDirNames);
-    const Qt::CaseSensitivity sensitivity = fileNameCaseSensitivity();
-    auto keyOf = [sensitivity](const QString &relative) {
-        return sensitivity == Qt::CaseSensitive ? relative : relative.toCaseFolded();
-    };
-
-    ExtractionPlan plan;
-    const QString target = QDir::cleanPath(targetFolder);
-    for (QString folder = target; !QFileInfo::exists(folder);) {
-        plan.newFolders.prepend(folder);
-        const QString parent = QFileInfo(folder).path();
-        if (parent == folder)
+    QString existing = QDir::cleanPath(targetFolder);
+    QStringList missing;
+    std::optional<FolderHandle> found;
+    while (!found) {
+        Result<std::optional<FolderHandle>> opened =
+            FolderHandle::open(existing, missing.isEmpty() ? FolderHandle::Links::Refused
+                                                           : FolderHandle::Links::Followed);
+        if (!opened)
+            return named(QDir::toNativeSeparators(existing), opened.error());
+        found = std::move(opened).value();
+        if (found)
             break;
-        folder = parent;
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return named(QDir::toNativeSeparators(existing), u"cannot be found"_s);
+        missing.prepend(QFileInfo(existing).fileName());
+        existing = parent;
     }
-    const QString existingAncestor =
-        plan.newFolders.isEmpty() ? target : QFileInfo(plan.newFolders.first()).path();
-    if (!QFileInfo(existingAncestor).isDir())
-        return refused(QStringLiteral("\"%1\" is not a folder").arg(existingAncestor));
-    plan.folders.append(target);
+    if (Result<void> locked =
+            ExtractionPlan::lockForRun(*found, QDir::toNativeSeparators(existing));
+        !locked)
+        return locked;
+    plan.folders.push_back({-1, existing, std::move(*found), missing.isEmpty()});
+    for (const QString &name : std::as_const(missing))
+        plan.folders.push_back({int(plan.folders.size()) - 1, name, {}, false});
+    plan.folders.back().receivesFiles = true;
+    plan.target = int(plan.folders.size()) - 1;
+    return {};
+}
 
-    std::vector<NameGroup> groups;
-    QHash<QString, qsizetype> groupOfKey;
-    groupOfKey.reserve(qsizetype(directory.entries.size()));
-    groups.reserve(directory.entries.size());
-    QHash<QString, bool> folderKeys;
+// The folder that stored folders `parts` below the target lead to, planned and, when it
+// exists, opened and locked on the way.
+Result<int> folderOf(ExtractionPlan &plan, FolderIndex &index, const QStringList &parts)
+{
+    int folder = plan.target;
+    QString relative;
+    for (const QString &part : parts) {
+        if (!relative.isEmpty())
+            relative += u'/';
+        relative += part;
+        if (const std::optional<int> known = index.find(relative)) {
+            folder = *known;
+            continue;
+        }
+        const FolderHandle &parent = plan.folders[size_t(folder)].handle;
+        const QString where = plan.pathOf(folder) + QDir::separator() + part;
+        PlannedFolder sub{folder, part, {}, true};
+        const FileStatus::Type type = parent.status(part).type;
+        if (type == FileStatus::Type::Folder) {
+            Result<std::optional<FolderHandle>> opened = parent.openSubfolder(part);
+            if (!opened || !opened.value())
+                return named(where, opened ? u"cannot be found"_s : opened.error());
+            sub.handle = std::move(*std::move(opened).value());
+            if (Result<void> locked = ExtractionPlan::lockForRun(sub.handle, where); !locked)
+                return Failure{locked.error()};
+        } else if (type != FileStatus::Type::Missing) {
+            return named(where, u"is in the way of a folder of the archive"_s);
+        }
+        folder = int(plan.folders.size());
+        index.add(relative, folder);
+        plan.folders.push_back(std::move(sub));
+    }
+    return folder;
+}
+
+// Every file entry with the folder its file lands in; the links and special files left out.
+Result<std::vector<Candidate>> placeEntries(ExtractionPlan &plan, FolderIndex &index,
+                                            const ZipDirectory &directory, bool keepFolders)
+{
+    std::vector<Candidate> candidates;
     for (int i = 0; i < int(directory.entries.size()); ++i) {
         const ZipEntry &entry = directory.entries[size_t(i)];
+        if (entry.kind == ZipEntry::Kind::Link || entry.kind == ZipEntry::Kind::Other)
+            plan.leftOut.push_back(i);
         if (entry.kind != ZipEntry::Kind::File)
             continue;
+        const QStringView name = directory.nameOf(entry);
         if (!entry.nameReadable)
-            return refused(QStringLiteral("the name of the file \"%1\" in it is not valid UTF-8")
-                               .arg(entry.name));
-        const EntryPath path = entryPath(entry.name, keepFolders);
-        if (!path.refusal.isEmpty())
-            return refused(QStringLiteral("the file \"%1\" in it has a name that is not "
-                                          "allowed: %2")
-                               .arg(entry.name, path.refusal));
-        QString relative;
-        for (const QString &folder : path.folders) {
-            relative += folder;
-            const QString key = keyOf(relative);
-            if (!folderKeys.contains(key)) {
-                folderKeys.insert(key, true);
-                const QString local = target + u'/' + relative;
-                const FileStatus::Type type = fileStatus(local).type;
-                if (type != FileStatus::Type::Missing && type != FileStatus::Type::Folder)
-                    return refused(QStringLiteral("\"%1\" is in the way of a folder of the "
-                                                  "archive")
-                                       .arg(QDir::toNativeSeparators(local)));
-                if (type == FileStatus::Type::Missing)
-                    plan.newFolders.append(local);
-                plan.folders.append(local);
-            }
-            relative += u'/';
-        }
-        relative += path.fileName;
-        const QString key = keyOf(relative);
-        auto group = groupOfKey.constFind(key);
-        if (group == groupOfKey.cend()) {
-            group = groupOfKey.insert(key, qsizetype(groups.size()));
-            groups.push_back({target + u'/' + relative, {}});
-        }
-        groups[size_t(*group)].entries.push_back(i);
+            return Failure{u"the name of the file \"%1\" in it is not valid UTF-8"_s.arg(name)};
+        const Result<EntryPath> path = EntryNames::entryPath(name, keepFolders);
+        if (!path)
+            return Failure{u"the file \"%1\" in it has a name that is not allowed: %2"_s.arg(
+                name, path.error())};
+        const Result<int> folder = folderOf(plan, index, path.value().folders);
+        if (!folder)
+            return Failure{folder.error()};
+        candidates.push_back({folder.value(), i, EntryNames::lastNamePart(name)});
     }
-    if (groups.empty())
-        return refused(QStringLiteral("it holds no files"));
+    if (candidates.empty())
+        return Failure{u"it holds no files"_s};
+    return candidates;
+}
 
-    for (const NameGroup &group : groups) {
-        if (folderKeys.contains(keyOf(group.path.mid(target.size() + 1))))
-            return refused(QStringLiteral("\"%1\" is both a file and a folder in it")
-                               .arg(QDir::toNativeSeparators(group.path)));
-        const FileStatus status = fileStatus(group.path);
+// Which of the entries that end at one file are written, under the options, as if all were
+// written one after another in archive order.
+Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates,
+                         const FolderIndex &index, const ZipDirectory &directory,
+                         ExtrOptionSet options)
+{
+    const Qt::CaseSensitivity sensitivity = index.sensitivity();
+    std::sort(candidates.begin(), candidates.end(), [&](const Candidate &a, const Candidate &b) {
+        if (a.folder != b.folder)
+            return a.folder < b.folder;
+        const int order = a.fileName.compare(b.fileName, sensitivity);
+        return order != 0 ? order < 0 : a.entry < b.entry;
+    });
+    for (auto first = candidates.cbegin(); first != candidates.cend();) {
+        const int folder = first->folder;
+        const QStringView name = first->fileName;
+        const auto end = std::find_if(first, candidates.cend(), [&](const Candidate &c) {
+            return c.folder != folder || c.fileName.compare(name, sensitivity) != 0;
+        });
+        auto where = [&]() -> QString {
+            return plan.pathOf(folder) + QDir::separator() + name;
+        };
+        if (!index.isEmpty() && index.find(index.relativeOf(folder) + name))
+            return named(where(), u"is both a file and a folder in it"_s);
+        const FileStatus status = plan.folders[size_t(folder)].handle.status(name);
         if (status.type != FileStatus::Type::Missing && status.type != FileStatus::Type::File)
-            return refused(QStringLiteral("\"%1\" is in the way: it is not a plain file")
-                               .arg(QDir::toNativeSeparators(group.path)));
+            return named(where(), u"is in the way: it is not a plain file"_s);
         std::optional<qint64> current;
         if (status.type == FileStatus::Type::File)
             current = status.modified;
-        std::vector<int> written;
-        for (const int index : group.entries) {
-            const qint64 modified = directory.entries[size_t(index)].modified;
+        int winner = -1;
+        for (auto candidate = first; candidate != end; ++candidate) {
+            const qint64 modified = directory.entries[size_t(candidate->entry)].modified;
             const bool write = !current || (options.testFlag(ExtrOption::ExtrUpdate)
                                                 ? modified >= *current + TimeResolution
                                                 : options.testFlag(ExtrOption::ExtrOverWrite));
             if (write) {
-                written.push_back(index);
+                if (winner >= 0)
+                    plan.overwritten.push_back(winner);
+                winner = candidate->entry;
                 current = modified;
                 ++plan.filesWritten;
             } else {
                 ++plan.filesSkipped;
             }
         }
-        if (!written.empty()) {
-            const int winner = written.back();
-            written.pop_back();
-            plan.files.push_back({group.path, winner, std::move(written)});
-        }
+        if (winner >= 0)
+            plan.files.push_back({winner, folder, status.type == FileStatus::Type::File});
+        first = end;
     }
+    std::sort(plan.files.begin(), plan.files.end(),
+              [](const PlannedFile &a, const PlannedFile &b) { return a.entry < b.entry; });
+    std::sort(plan.overwritten.begin(), plan.overwritten.end());
+    return {};
+}
+
+} // namespace
+
+Result<void> ExtractionPlan::lockForRun(FolderHandle &folder, const QString &path)
+{
+    const Result<bool> locked = folder.tryLock();
+    if (!locked)
+        return named(
+            path, u"cannot be locked against another run of this tool: %1"_s.arg(locked.error()));
+    if (!locked.value())
+        return Failure{
+            u"another run of this tool is unpacking into \"%1\" at this moment"_s.arg(path)};
+    return {};
+}
+
+QString ExtractionPlan::pathOf(int folder) const
+{
+    const PlannedFolder &planned = folders[size_t(folder)];
+    if (planned.parent < 0)
+        return QDir::toNativeSeparators(planned.name);
+    return pathOf(planned.parent) + QDir::separator() + planned.name;
+}
+
+Result<ExtractionPlan> ExtractionPlan::make(const ZipDirectory &directory,
+                                            const QString &targetFolder, ExtrOptionSet options)
+{
+    ExtractionPlan plan;
+    if (Result<void> opened = openTarget(plan, targetFolder); !opened)
+        return Failure{opened.error()};
+    FolderIndex index(plan.folders.size());
+    Result<std::vector<Candidate>> candidates =
+        placeEntries(plan, index, directory, options.testFlag(ExtrOption::ExtrDirNames));
+    if (!candidates)
+        return Failure{candidates.error()};
+    if (Result<void> decided =
+            decideFiles(plan, std::move(candidates).value(), index, directory, options);
+        !decided)
+        return Failure{decided.error()};
     return plan;
 }

@@ -2,34 +2,56 @@
 
 #include "archive/ZipDirectory.h"
 #include "archive/ZipExtractor.h"
+#include "core/Result.h"
+#include "platform/FileSystem.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <vector>
 
-// A file that unpacking puts in place.
+// A folder that a run works in: the target folder, a folder of the archive below it, or a
+// missing folder above the target that the run creates on its way there.
+struct PlannedFolder
+{
+    int parent = -1; // in ExtractionPlan::folders; -1 for the first, which is found by its path
+    QString name;    // in the parent; for the first, its local path
+    // Open, and locked, while the folder exists: from the plan on if it existed then.
+    FolderHandle handle;
+    bool receivesFiles = false; // the target folder and the folders below it
+};
+
+// A file that unpacking puts in place. Its name is the last part of its entry's name.
 struct PlannedFile
 {
-    QString path; // the final name, a local path
-    int entry;    // the entry whose contents end up there
-    // Earlier entries with the same final name that writing in archive order would write
-    // first: they are read and checked like the others, and their contents dropped.
-    std::vector<int> overwritten;
+    int entry;     // the entry whose contents end up there
+    int folder;    // in ExtractionPlan::folders
+    bool replaces; // a file of that name was there when the plan was made
 };
 
 // What unpacking an archive into a folder under the given options will do, decided from the
 // table of contents and the files on disk before anything is written. The outcome is the
-// same as writing the entries one after another in archive order.
+// same as writing the entries one after another in archive order. Every folder is reached
+// through a handle that the plan opened, never through its path again; each is locked
+// against another run for as long as the plan lives.
 struct ExtractionPlan
 {
-    QString refusal; // why nothing may be unpacked; empty when the plan can be carried out
-    std::vector<PlannedFile> files;
-    QStringList newFolders; // missing folders to create, parents first
-    QStringList folders;    // every folder that receives files, the target first
-    int filesWritten = 0;   // entries written, counting those written over later
-    int filesSkipped = 0;   // entries left unwritten because the file on disk is not older
+    std::vector<PlannedFolder> folders; // parents before the folders in them
+    int target = 0;                     // the target folder in folders
+    std::vector<PlannedFile> files;     // in archive order
+    // Entries with the same final name as a later entry that writing in archive order would
+    // write first: they are read and checked like the others, and their contents dropped.
+    std::vector<int> overwritten;
+    std::vector<int> leftOut; // links and special files, which are not written
+    int filesWritten = 0;     // entries written, counting those written over later
+    int filesSkipped = 0;     // entries left unwritten because the file on disk is not older
 
-    static ExtractionPlan make(const ZipDirectory &directory, const QString &targetFolder,
-                               ExtrOptionSet options);
+    // A folder's path with the system's separators, for messages.
+    QString pathOf(int folder) const;
+
+    // The plan, or why nothing may be unpacked, as a clause.
+    static Result<ExtractionPlan> make(const ZipDirectory &directory, const QString &targetFolder,
+                                       ExtrOptionSet options);
+
+    // Locks the folder at `path` against other runs; fails with why the run may not work in it.
+    static Result<void> lockForRun(FolderHandle &folder, const QString &path);
 };

@@ -1,15 +1,28 @@
 #include "archive/Staging.h"
 
 #include "archive/EntryNames.h"
-#include "platform/FileSystem.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QLocale>
 #include <QRandomGenerator>
 
-Staging::Staging(const ExtractionPlan &plan)
-    : m_plan(plan),
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Room left free on the target's volume besides the files: a twentieth of it, at most
+// 64 MiB. The application's database often lives on the same disk.
+constexpr qint64 MaxKeptFree = qint64(64) << 20;
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+} // namespace
+
+Staging::Staging(ExtractionPlan &plan, const ZipDirectory &directory, const QString &shownTarget)
+    : m_plan(plan), m_directory(directory), m_shownTarget(shownTarget),
       m_token(
           QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0'))
 {}
@@ -19,111 +32,188 @@ Staging::~Staging()
     discard();
 }
 
-QString Staging::workPath(size_t index, bool oldFile) const
+const FolderHandle &Staging::folderOf(size_t index) const
 {
-    return QFileInfo(m_plan.files[index].path).path() + u'/' +
-           workFileName(m_token, int(index), oldFile);
+    return m_plan.folders[size_t(m_plan.files[index].folder)].handle;
 }
 
-QString Staging::temporaryPath(size_t index) const
+QStringView Staging::fileNameOf(size_t index) const
 {
-    return workPath(index, false);
+    return EntryNames::lastNamePart(
+        m_directory.nameOf(m_directory.entries[size_t(m_plan.files[index].entry)]));
 }
 
-void Staging::removeLeftovers(const QStringList &folders)
+QString Staging::workName(size_t index, bool oldFile) const
 {
-    for (const QString &folder : folders) {
-        QDir dir(folder);
-        const QStringList names =
-            dir.entryList({QStringLiteral("~lumeda-*")}, QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString &name : names) {
-            if (isWorkFileName(name))
-                dir.remove(name);
+    return EntryNames::workFileName(m_token, int(index), oldFile);
+}
+
+std::optional<QString> Staging::movedFolder() const
+{
+    for (size_t i = 0; i < m_plan.folders.size(); ++i) {
+        const PlannedFolder &folder = m_plan.folders[i];
+        if (!folder.handle.isOpen())
+            continue;
+        const bool inPlace =
+            folder.parent < 0
+                ? folder.handle.isAt(folder.name)
+                : folder.handle.isAt(m_plan.folders[size_t(folder.parent)].handle, folder.name);
+        if (!inPlace)
+            return m_plan.pathOf(int(i));
+    }
+    return std::nullopt;
+}
+
+void Staging::removeLeftovers()
+{
+    for (const PlannedFolder &folder : m_plan.folders) {
+        if (!folder.receivesFiles || !folder.handle.isOpen())
+            continue;
+        // A folder that cannot be listed keeps its leftovers; the run does not need them gone.
+        const Result<QStringList> names = folder.handle.entryNames(EntryNames::WorkFilePrefix);
+        if (!names)
+            continue;
+        for (const QString &name : names.value()) {
+            if (EntryNames::isWorkFileName(name))
+                folder.handle.removeFile(name);
         }
     }
 }
 
-bool Staging::createFolders(QString *error)
+Result<void> Staging::checkSpace() const
 {
-    for (const QString &folder : m_plan.newFolders) {
-        if (!QDir().mkdir(folder)) {
-            *error = QStringLiteral("the folder \"%1\" could not be created")
-                         .arg(QDir::toNativeSeparators(folder));
-            return false;
-        }
-        m_createdFolders.append(folder);
-    }
-    return true;
+    // When the system cannot tell, the writes will.
+    const Result<VolumeSpace> space = m_plan.folders.front().handle.space();
+    if (!space)
+        return {};
+    const qint64 block = std::max<qint64>(space.value().blockSize, 1);
+    qint64 needed = 0;
+    for (const PlannedFile &file : m_plan.files)
+        needed += (m_directory.entries[size_t(file.entry)].size + block - 1) / block * block;
+    const qint64 keptFree = std::min(space.value().total / 20, MaxKeptFree);
+    if (needed <= space.value().available - keptFree)
+        return {};
+    return Failure{u"there is not enough free space on the disk of \"%1\": its files need %2, "
+                   u"and of the %3 free %4 are kept for the rest of the system"_s.arg(
+                       m_plan.pathOf(m_plan.target), sizeText(needed),
+                       sizeText(space.value().available), sizeText(keptFree))};
 }
 
-Staging::CommitResult Staging::commit()
+Result<void> Staging::createFolders()
 {
-    CommitResult result;
-    const QString &target = m_plan.folders.first();
-    if (!flushFileSystem(target, &result.error)) {
-        result.error =
-            QStringLiteral("the files could not be saved to the disk: %1").arg(result.error);
-        return result;
+    m_started = true;
+    for (size_t i = 0; i < m_plan.folders.size(); ++i) {
+        PlannedFolder &folder = m_plan.folders[i];
+        if (folder.handle.isOpen())
+            continue;
+        const FolderHandle &parent = m_plan.folders[size_t(folder.parent)].handle;
+        const QString path = m_plan.pathOf(int(i));
+        if (Result<void> created = parent.createSubfolder(folder.name); !created)
+            return Failure{
+                u"the folder \"%1\" could not be created: %2"_s.arg(path, created.error())};
+        m_createdFolders.push_back(int(i));
+        Result<std::optional<FolderHandle>> opened = parent.openSubfolder(folder.name);
+        if (!opened || !opened.value())
+            return Failure{u"the folder \"%1\" was created but cannot be opened%2"_s.arg(
+                path, opened ? QString() : u": "_s + opened.error())};
+        folder.handle = std::move(*std::move(opened).value());
+        if (Result<void> locked = ExtractionPlan::lockForRun(folder.handle, path); !locked)
+            return locked;
     }
+    return {};
+}
+
+Result<NewFile> Staging::createTemporary(size_t index) const
+{
+    return folderOf(index).createFile(
+        workName(index, false), m_plan.files[index].replaces ? fileNameOf(index) : QStringView());
+}
+
+Result<void> Staging::commit()
+{
     std::vector<bool> hadOldFile;
-    hadOldFile.reserve(m_plan.files.size());
+    try {
+        // Reserved, so that recording a move never fails after it was made.
+        hadOldFile.reserve(m_plan.files.size());
+        return moveIntoPlace(hadOldFile);
+    } catch (const std::exception &) {
+        // After the moves only some old files are left, which the next run removes.
+        if (m_committed)
+            return {};
+        return putBack(hadOldFile, u"the files could not be moved into place"_s);
+    }
+}
+
+Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
+{
+    const FolderHandle &anyFolder = m_plan.folders.front().handle;
+    auto unsaved = [](const QString &reason) {
+        return u"the files could not be saved to the disk: %1"_s.arg(reason);
+    };
+    if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
+        return putBack(hadOldFile, unsaved(flushed.error()));
     for (size_t i = 0; i < m_plan.files.size(); ++i) {
-        const QString &path = m_plan.files[i].path;
-        QString reason;
-        const bool exists = fileStatus(path).type == FileStatus::Type::File;
-        if (exists && !createHardLink(path, workPath(i, true), &reason)) {
-            result.error = QStringLiteral("the old file \"%1\" could not be kept while it was "
-                                          "replaced: %2")
-                               .arg(QDir::toNativeSeparators(path), reason);
-        } else if (!renameOver(temporaryPath(i), path, &reason)) {
-            if (exists)
-                QFile::remove(workPath(i, true));
-            result.error = QStringLiteral("\"%1\" could not be replaced (is it in use?): %2")
-                               .arg(QDir::toNativeSeparators(path), reason);
+        const FolderHandle &folder = folderOf(i);
+        const QStringView name = fileNameOf(i);
+        const QString oldName = workName(i, true);
+        auto path = [&]() -> QString {
+            return m_plan.pathOf(m_plan.files[i].folder) + QDir::separator() + name;
+        };
+        const Result<bool> kept = folder.linkFile(name, oldName);
+        if (!kept)
+            return putBack(hadOldFile,
+                           u"the old file \"%1\" could not be kept while it was replaced: %2"_s.arg(
+                               path(), kept.error()));
+        if (Result<void> moved = folder.renameFile(workName(i, false), name); !moved) {
+            if (kept.value())
+                folder.removeFile(oldName);
+            return putBack(hadOldFile, u"\"%1\" could not be replaced (is it in use?): %2"_s.arg(
+                                           path(), moved.error()));
         }
-        if (!result.error.isEmpty()) {
-            result.restored = putBack(i, hadOldFile);
-            return result;
-        }
-        hadOldFile.push_back(exists);
+        hadOldFile.push_back(kept.value());
     }
-    QString reason;
-    if (!flushFileSystem(target, &reason)) {
-        result.error = QStringLiteral("the files could not be saved to the disk: %1").arg(reason);
-        result.restored = putBack(m_plan.files.size(), hadOldFile);
-        return result;
-    }
+    if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
+        return putBack(hadOldFile, unsaved(flushed.error()));
     m_committed = true;
     for (size_t i = 0; i < m_plan.files.size(); ++i) {
         if (hadOldFile[i])
-            QFile::remove(workPath(i, true));
+            folderOf(i).removeFile(workName(i, true));
     }
-    result.done = true;
-    return result;
+    return {};
 }
 
-bool Staging::putBack(size_t movedCount, const std::vector<bool> &hadOldFile)
+Failure Staging::putBack(const std::vector<bool> &hadOldFile, const QString &failure)
 {
     bool restored = true;
-    for (size_t i = movedCount; i-- > 0;) {
-        const QString &path = m_plan.files[i].path;
-        QString reason;
-        if (hadOldFile[i])
-            restored &= renameOver(workPath(i, true), path, &reason);
-        else
-            restored &= QFile::remove(path);
+    for (size_t i = hadOldFile.size(); i-- > 0;) {
+        try {
+            const FolderHandle &folder = folderOf(i);
+            if (hadOldFile[i])
+                restored &= folder.renameFile(workName(i, true), fileNameOf(i)).hasValue();
+            else
+                restored &= folder.removeFile(fileNameOf(i));
+        } catch (const std::exception &) {
+            restored = false;
+        }
     }
-    return restored;
+    if (restored)
+        return {u"%1. Nothing in \"%2\" was changed"_s.arg(failure, m_shownTarget)};
+    return {u"%1. Some files in \"%2\" could not be put back as they were"_s.arg(failure,
+                                                                                 m_shownTarget)};
 }
 
 void Staging::discard()
 {
-    if (m_committed)
+    if (m_committed || !m_started)
         return;
+    m_started = false;
     for (size_t i = 0; i < m_plan.files.size(); ++i)
-        QFile::remove(temporaryPath(i));
+        folderOf(i).removeFile(workName(i, false));
     // Deepest first. Not std::views::reverse: clang 14 cannot compile it with libstdc++ 12.
-    for (auto folder = m_createdFolders.crbegin(); folder != m_createdFolders.crend(); ++folder)
-        QDir().rmdir(*folder);
+    for (auto index = m_createdFolders.crbegin(); index != m_createdFolders.crend(); ++index) {
+        PlannedFolder &folder = m_plan.folders[size_t(*index)];
+        folder.handle.close();
+        m_plan.folders[size_t(folder.parent)].handle.removeSubfolder(folder.name);
+    }
     m_createdFolders.clear();
 }

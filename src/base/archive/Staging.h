@@ -1,53 +1,67 @@
 #pragma once
 
 #include "archive/ExtractionPlan.h"
+#include "core/Result.h"
+#include "platform/FileSystem.h"
 
 #include <QString>
-#include <QStringList>
 
+#include <optional>
 #include <vector>
 
-// The files of one unpacking run in its target folders: each new file is first written under
-// a temporary name beside its final name and moved over it only when every file of the
+// The files of one unpacking run in its folders: each new file is first written under a
+// temporary name beside its final name and moved over it only when every file of the
 // archive is good. Whenever the process stops, every final name holds its old or its new
 // contents in full; what a stopped run leaves behind carries names that the next run
-// recognises and removes.
+// recognises and removes. Everything goes through the plan's folder handles.
 class Staging
 {
 public:
-    explicit Staging(const ExtractionPlan &plan);
+    // `shownTarget` is the target folder as the operator's boxes name it.
+    Staging(ExtractionPlan &plan, const ZipDirectory &directory, const QString &shownTarget);
     ~Staging();
     Staging(const Staging &) = delete;
     Staging &operator=(const Staging &) = delete;
 
-    // Where the contents of plan.files[index] are written first.
-    QString temporaryPath(size_t index) const;
+    // The first folder of the plan that its path no longer names, because it was moved or
+    // replaced since the plan was made; nothing while all are in place.
+    std::optional<QString> movedFolder() const;
 
-    // Removes what earlier runs that were stopped left in these folders.
-    static void removeLeftovers(const QStringList &folders);
+    // Removes what runs that were stopped left in the folders. Only once the run goes ahead:
+    // the plan's locks keep every live run out.
+    void removeLeftovers();
+
+    // Fails when the files to be written do not fit on the target's volume with room to spare.
+    Result<void> checkSpace() const;
 
     // Creates the plan's missing folders.
-    bool createFolders(QString *error);
+    Result<void> createFolders();
 
-    struct CommitResult
-    {
-        bool done = false;
-        bool restored = true; // after a failure: every file is back as it was
-        QString error;
-    };
+    // Creates the temporary file that receives the contents of plan.files[index]; called on
+    // the worker threads.
+    Result<NewFile> createTemporary(size_t index) const;
+
     // Moves every temporary file over its final name, writing everything to stable storage
-    // before and after, and removes the old files. On failure puts back what it had moved.
-    CommitResult commit();
+    // before and after, and removes the old files. On failure, an exception included, puts
+    // back what it had moved; the failure says why and whether every file is as it was.
+    Result<void> commit();
 
     // Removes the temporary files and the folders created, unless commit() has moved them.
     void discard();
 
 private:
-    QString workPath(size_t index, bool oldFile) const;
-    bool putBack(size_t movedCount, const std::vector<bool> &hadOldFile);
+    const FolderHandle &folderOf(size_t index) const;
+    QStringView fileNameOf(size_t index) const;
+    QString workName(size_t index, bool oldFile) const;
+    Result<void> moveIntoPlace(std::vector<bool> &hadOldFile);
+    // Puts back what was moved; `failure` with whether everything is as it was.
+    Failure putBack(const std::vector<bool> &hadOldFile, const QString &failure);
 
-    const ExtractionPlan &m_plan;
+    ExtractionPlan &m_plan;
+    const ZipDirectory &m_directory;
+    QString m_shownTarget;
     QString m_token;
-    QStringList m_createdFolders;
+    std::vector<int> m_createdFolders;
+    bool m_started = false; // temporary files may exist
     bool m_committed = false;
 };

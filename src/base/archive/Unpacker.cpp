@@ -2,15 +2,16 @@
 
 #include "archive/ArchiveShare.h"
 #include "archive/BackgroundWork.h"
-#include "platform/FileSystem.h"
 
-#include <QDateTime>
-#include <QFile>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <numeric>
 #include <thread>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -24,109 +25,105 @@ struct SharedState
     std::atomic<qint64> bytesDone{0};
     std::atomic<bool> stop{false};
     std::mutex mutex;
-    std::optional<UnpackFailure> failure;
+    int failedEntry = -1;
+    std::optional<Failure> failure;
 
-    void report(UnpackFailure failure_)
+    void report(int entry, Failure failure_)
     {
         const std::lock_guard lock(mutex);
-        if (!failure || failure_.entry < failure->entry)
+        if (!failure || entry < failedEntry) {
+            failedEntry = entry;
             failure = std::move(failure_);
+        }
         stop = true;
     }
 };
 
-UnpackFailure failureOf(int entry, ArchiveShare::Outcome outcome, const QString &detail)
+Failure unwritable(const ZipDirectory &directory, const ZipEntry &entry, const QString &reason)
 {
-    return {entry,
-            outcome == ArchiveShare::Outcome::WrongPassword ? UnpackFailure::Kind::WrongPassword
-                                                            : UnpackFailure::Kind::Damaged,
-            detail};
-}
-
-UnpackFailure writeFailure(int entry, const QFile &file)
-{
-    return {entry, UnpackFailure::Kind::WriteFailed, file.errorString()};
-}
-
-// A short write says nothing of why; writing the rest makes the system tell.
-bool writeAll(QFile &out, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const qint64 written = out.write(data, size);
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
+    return {u"the file \"%1\" could not be written: %2"_s.arg(directory.nameOf(entry), reason)};
 }
 
 // Reads one entry, the current one of `share`, into its task's file.
-void unpackEntry(ArchiveShare &share, const ZipEntry &entry, const UnpackTask &task,
-                 const std::function<QString(int)> &temporaryPath, SharedState &state)
+void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const UnpackTask &task,
+                 const Unpacker::TemporaryFactory &createTemporary, SharedState &state)
 {
-    QFile out;
+    const ZipEntry &entry = directory.entries[size_t(task.entry)];
+    auto fail = [&](Failure failure) {
+        state.report(task.entry, std::move(failure));
+    };
+    std::optional<NewFile> out;
     if (task.file >= 0) {
-        out.setFileName(temporaryPath(task.file));
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            return state.report(writeFailure(task.entry, out));
+        Result<NewFile> created = createTemporary(task.file);
+        if (!created)
+            return fail(unwritable(directory, entry, created.error()));
+        out = std::move(created).value();
     }
     qint64 written = 0;
+    uLong crc = crc32_z(0, nullptr, 0);
     for (;;) {
-        const char *data = nullptr;
-        qint64 size = 0;
-        const ArchiveShare::Outcome outcome = share.readBlock(&data, &size);
-        if (outcome == ArchiveShare::Outcome::End)
+        Result<std::optional<QByteArrayView>> block = share.readBlock();
+        if (!block)
+            return fail(Failure{block.error()});
+        if (!block.value())
             break;
-        if (outcome != ArchiveShare::Outcome::Ok)
-            return state.report(failureOf(task.entry, outcome, share.error()));
+        const QByteArrayView data = *block.value();
         // An entry that inflates beyond what the archive records is damaged or hostile: stop
         // before it can fill the disk.
-        if (size > entry.size - written)
-            return state.report(
-                {task.entry, UnpackFailure::Kind::Damaged,
-                 QStringLiteral("it holds more than the %1 bytes recorded").arg(entry.size)});
-        if (out.isOpen() && !writeAll(out, data, size))
-            return state.report(writeFailure(task.entry, out));
-        written += size;
-        state.bytesDone += size;
+        if (data.size() > entry.size - written)
+            return fail(ArchiveShare::damaged(
+                directory, entry, u"it holds more than the %1 bytes recorded"_s.arg(entry.size)));
+        if (out) {
+            if (Result<void> wrote = out->write(data.data(), data.size()); !wrote)
+                return fail(unwritable(directory, entry, wrote.error()));
+        }
+        // A null block would start the checksum afresh.
+        if (!data.isEmpty())
+            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(data.data()), size_t(data.size()));
+        written += data.size();
+        state.bytesDone += data.size();
         if (state.stop)
             return;
     }
     if (written != entry.size)
-        return state.report({task.entry, UnpackFailure::Kind::Damaged,
-                             QStringLiteral("it holds %1 bytes instead of the %2 recorded")
-                                 .arg(written)
-                                 .arg(entry.size)});
-    if (!out.isOpen())
+        return fail(ArchiveShare::damaged(
+            directory, entry,
+            u"it holds %1 bytes instead of the %2 recorded"_s.arg(written).arg(entry.size)));
+    // Checked here against the table of contents, whatever the local header says.
+    if (entry.crcRecorded && crc != entry.crc)
+        return fail(ArchiveShare::damaged(directory, entry,
+                                          u"its checksum is %1, the table of contents records %2"_s
+                                              .arg(quint32(crc), 8, 16, QChar(u'0'))
+                                              .arg(entry.crc, 8, 16, QChar(u'0'))));
+    if (!out)
         return;
-    if (!out.setFileTime(QDateTime::fromSecsSinceEpoch(entry.modified, Qt::UTC),
-                         QFileDevice::FileModificationTime))
-        return state.report(writeFailure(task.entry, out));
-    QString reason;
-    if (!flushWrittenFile(out, &reason))
-        return state.report({task.entry, UnpackFailure::Kind::WriteFailed, reason});
-    out.close();
-    if (out.error() != QFileDevice::NoError)
-        state.report(writeFailure(task.entry, out));
+    Result<void> finished = out->setModified(entry.modified);
+    if (finished)
+        finished = out->close();
+    if (!finished)
+        fail(unwritable(directory, entry, finished.error()));
 }
 
-// `tasks` in the order of their entries' offsets.
+// `tasks` in the order of their entries' offsets. `current` is the entry being read.
 void unpackShare(const QString &localPath, const ZipDirectory &directory,
-                 const QByteArray &passphrase, const std::vector<const UnpackTask *> &tasks,
-                 const std::function<QString(int)> &temporaryPath, SharedState &state)
+                 const QByteArray &passphrase, const std::vector<UnpackTask> &allTasks,
+                 const std::vector<size_t> &tasks,
+                 const Unpacker::TemporaryFactory &createTemporary, SharedState &state,
+                 int &current)
 {
     std::vector<int> entries;
-    for (const UnpackTask *task : tasks)
-        entries.push_back(task->entry);
+    entries.reserve(tasks.size());
+    for (const size_t task : tasks)
+        entries.push_back(allTasks[task].entry);
     ArchiveShare share(localPath, directory, std::move(entries), passphrase);
-    for (const UnpackTask *task : tasks) {
+    for (const size_t index : tasks) {
         if (state.stop)
             return;
-        const ArchiveShare::Outcome outcome = share.nextEntry();
-        if (outcome != ArchiveShare::Outcome::Ok)
-            return state.report(failureOf(task->entry, outcome, share.error()));
-        unpackEntry(share, directory.entries[size_t(task->entry)], *task, temporaryPath, state);
+        const UnpackTask &task = allTasks[index];
+        current = task.entry;
+        if (Result<void> next = share.nextEntry(); !next)
+            return state.report(task.entry, Failure{next.error()});
+        unpackEntry(share, directory, task, createTemporary, state);
     }
 }
 
@@ -136,52 +133,57 @@ Unpacker::Unpacker(const QString &localPath, const ZipDirectory &directory, QByt
     : m_localPath(localPath), m_directory(directory), m_passphrase(std::move(passphrase))
 {}
 
-std::optional<UnpackFailure>
-Unpacker::run(const std::vector<UnpackTask> &tasks,
-              const std::function<QString(int file)> &temporaryPath,
-              const std::function<void(qint64 bytesDone)> &whileWaiting)
+Result<void> Unpacker::run(const std::vector<UnpackTask> &tasks,
+                           const TemporaryFactory &createTemporary,
+                           const std::function<void(qint64 bytesDone)> &whileWaiting)
 {
     if (tasks.empty())
-        return std::nullopt;
+        return {};
     const int automatic = std::clamp(int(std::thread::hardware_concurrency()), 1, MaxWorkers);
     const int workers = std::clamp(m_workers > 0 ? m_workers : automatic, 1, int(tasks.size()));
 
-    auto entryOf = [this](const UnpackTask *task) -> const ZipEntry & {
-        return m_directory.entries[size_t(task->entry)];
+    auto entryOf = [&](size_t task) -> const ZipEntry & {
+        return m_directory.entries[size_t(tasks[task].entry)];
     };
-    auto cost = [&](const UnpackTask *task) {
+    auto cost = [&](size_t task) {
         return entryOf(task).compressedSize + entryOf(task).size + CostPerFile;
     };
-    std::vector<const UnpackTask *> bySize;
-    for (const UnpackTask &task : tasks)
-        bySize.push_back(&task);
-    std::stable_sort(bySize.begin(), bySize.end(),
-                     [&](const UnpackTask *a, const UnpackTask *b) { return cost(a) > cost(b); });
-    std::vector<std::vector<const UnpackTask *>> shares(static_cast<size_t>(workers));
-    std::vector<qint64> loads(size_t(workers), 0);
-    for (const UnpackTask *task : bySize) {
-        const auto least = size_t(std::min_element(loads.begin(), loads.end()) - loads.begin());
-        shares[least].push_back(task);
-        loads[least] += cost(task);
+    std::vector<std::vector<size_t>> shares(static_cast<size_t>(workers));
+    {
+        std::vector<size_t> bySize(tasks.size());
+        std::iota(bySize.begin(), bySize.end(), size_t(0));
+        std::stable_sort(bySize.begin(), bySize.end(),
+                         [&](size_t a, size_t b) { return cost(a) > cost(b); });
+        std::vector<qint64> loads(size_t(workers), 0);
+        for (const size_t task : bySize) {
+            const auto least = size_t(std::min_element(loads.begin(), loads.end()) - loads.begin());
+            shares[least].push_back(task);
+            loads[least] += cost(task);
+        }
     }
     for (auto &share : shares) {
-        std::sort(share.begin(), share.end(), [&](const UnpackTask *a, const UnpackTask *b) {
+        std::sort(share.begin(), share.end(), [&](size_t a, size_t b) {
             return entryOf(a).localHeaderOffset < entryOf(b).localHeaderOffset;
         });
     }
 
     SharedState state;
-    runInBackground(
+    BackgroundWork::run(
         workers,
         [&](int worker) {
+            const std::vector<size_t> &share = shares[size_t(worker)];
+            int current = tasks[share.front()].entry;
             try {
-                unpackShare(m_localPath, m_directory, m_passphrase, shares[size_t(worker)],
-                            temporaryPath, state);
+                unpackShare(m_localPath, m_directory, m_passphrase, tasks, share, createTemporary,
+                            state, current);
             } catch (const std::exception &error) {
-                state.report({shares[size_t(worker)].front()->entry, UnpackFailure::Kind::Damaged,
-                              QString::fromLocal8Bit(error.what())});
+                state.report(current, ArchiveShare::damaged(m_directory,
+                                                            m_directory.entries[size_t(current)],
+                                                            QString::fromLocal8Bit(error.what())));
             }
         },
         [&] { whileWaiting(state.bytesDone); });
-    return state.failure;
+    if (state.failure)
+        return *state.failure;
+    return {};
 }

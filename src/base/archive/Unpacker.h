@@ -1,12 +1,13 @@
 #pragma once
 
 #include "archive/ZipDirectory.h"
+#include "core/Result.h"
+#include "platform/FileSystem.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
-#include <optional>
 #include <vector>
 
 // One entry to read: into the temporary file of a planned file, or only to check it.
@@ -16,22 +17,10 @@ struct UnpackTask
     int file = -1; // -1: read and check only
 };
 
-struct UnpackFailure
-{
-    enum class Kind
-    {
-        Damaged,       // the entry cannot be read or fails its checks
-        WrongPassword, // the password does not open the entry
-        WriteFailed,   // its temporary file cannot be written
-    };
-    int entry = -1;
-    Kind kind = Kind::Damaged;
-    QString detail;
-};
-
 // Reads entries of an archive on worker threads and writes them to their temporary files,
-// each with the entry's modification time. The work is shared out by size, large entries
-// first, so the threads end together; each thread has its own reader on the archive.
+// each with the entry's modification time, checking every entry's size and checksum against
+// the table of contents. The work is shared out by size, large entries first, so the threads
+// end together; each thread has its own reader on the archive.
 class Unpacker
 {
 public:
@@ -40,12 +29,14 @@ public:
     // 0 means as many as the machine has cores, at most 8.
     void setWorkerCount(int workers) { m_workers = workers; }
 
-    // Stops at the first failure; the failure of the first entry in archive order is
-    // returned when several fail. temporaryPath is called on the worker threads; the calling
-    // thread calls whileWaiting(bytesDone) meanwhile.
-    std::optional<UnpackFailure> run(const std::vector<UnpackTask> &tasks,
-                                     const std::function<QString(int file)> &temporaryPath,
-                                     const std::function<void(qint64 bytesDone)> &whileWaiting);
+    // Creates the temporary file of a planned file; called on the worker threads.
+    using TemporaryFactory = std::function<Result<NewFile>(int file)>;
+
+    // Stops at the first failure, which names the entry; when several fail, the failure of
+    // the first entry in archive order is given. The calling thread calls
+    // whileWaiting(bytesDone) meanwhile.
+    Result<void> run(const std::vector<UnpackTask> &tasks, const TemporaryFactory &createTemporary,
+                     const std::function<void(qint64 bytesDone)> &whileWaiting);
 
 private:
     QString m_localPath;

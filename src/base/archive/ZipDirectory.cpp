@@ -1,5 +1,7 @@
 #include "archive/ZipDirectory.h"
 
+#include "archive/ZipFormat.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -11,16 +13,19 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
+
+using namespace ZipFormat;
 
 constexpr qint64 EndRecordSize = 22;
 constexpr qint64 MaxCommentSize = 0xFFFF;
 constexpr qint64 Zip64LocatorSize = 20;
 constexpr qint64 Zip64EndRecordSize = 56;
-constexpr qint64 CentralRecordSize = 46;
-constexpr qint64 LocalHeaderSize = 30;
 // The sizes of all entries are added up while unpacking; together they must stay far from
 // what a qint64 holds. No disk holds this much.
 constexpr qint64 MaxTotalSize = qint64(1) << 62;
@@ -30,25 +35,9 @@ constexpr quint32 Zip64EndSignature = 0x06064b50;
 constexpr quint32 Zip64LocatorSignature = 0x07064b50;
 constexpr quint32 CentralSignature = 0x02014b50;
 
-constexpr quint16 FlagEncrypted = 0x0001;
-constexpr quint16 FlagUtf8Name = 0x0800;
+constexpr quint16 AesVersionWithoutCrc = 2; // AE-2
 constexpr int HostUnix = 3;
 constexpr quint32 DosDirectoryAttribute = 0x10;
-
-quint16 le16(const char *p)
-{
-    return qFromLittleEndian<quint16>(p);
-}
-
-quint32 le32(const char *p)
-{
-    return qFromLittleEndian<quint32>(p);
-}
-
-quint64 le64(const char *p)
-{
-    return qFromLittleEndian<quint64>(p);
-}
 
 bool readAt(QFile &file, qint64 position, char *buffer, qint64 length)
 {
@@ -151,12 +140,14 @@ struct CentralRecord
 };
 
 // Parses one central directory record at `p`, whose fixed part and variable fields are all
-// in memory. Returns false when its extra fields are malformed.
-bool parseRecord(const char *p, CentralRecord *record)
+// in memory, and appends its name to `names`. Returns false when its extra fields are
+// malformed.
+bool parseRecord(const char *p, CentralRecord *record, QString *names)
 {
     ZipEntry &e = record->entry;
     const int host = p[5];
     const quint16 flags = le16(p + 8);
+    const quint16 method = le16(p + 10);
     const quint16 dosTime = le16(p + 12);
     const quint16 dosDate = le16(p + 14);
     e.crc = le32(p + 16);
@@ -170,11 +161,7 @@ bool parseRecord(const char *p, CentralRecord *record)
     e.encrypted = flags & FlagEncrypted;
 
     const QByteArrayView rawName(p + CentralRecordSize, nameLength);
-    if (flags & FlagUtf8Name)
-        e.nameReadable = decodeUtf8(rawName, &e.name);
-    else
-        e.name = fromCp437(rawName);
-
+    std::optional<QByteArrayView> unicodeName;
     std::optional<qint64> preciseTime;
     const char *extra = p + CentralRecordSize + nameLength;
     const char *extraEnd = extra + extraLength;
@@ -184,7 +171,7 @@ bool parseRecord(const char *p, CentralRecord *record)
         const char *field = extra + 4;
         if (extraEnd - field < length)
             return false;
-        if (id == 0x0001) { // ZIP64: only the fields that overflowed, in this order
+        if (id == FieldZip64) { // ZIP64: only the fields that overflowed, in this order
             const char *value = field;
             auto take = [&](quint64 &target, quint64 overflowMark, int width) {
                 if (target != overflowMark)
@@ -208,7 +195,10 @@ bool parseRecord(const char *p, CentralRecord *record)
             const auto nameCrc =
                 crc32(0, reinterpret_cast<const Bytef *>(rawName.data()), uInt(rawName.size()));
             if (nameCrc == le32(field + 1))
-                e.nameReadable = decodeUtf8(QByteArrayView(field + 5, length - 5), &e.name);
+                unicodeName = QByteArrayView(field + 5, length - 5);
+        } else if (id == FieldAes && length >= 7 && method == MethodAes &&
+                   le16(field) == AesVersionWithoutCrc) {
+            e.crcRecorded = false;
         }
         extra = field + length;
     }
@@ -223,8 +213,21 @@ bool parseRecord(const char *p, CentralRecord *record)
     record->diskStart = quint16(std::min<quint64>(diskStart, 0xFFFF));
     e.modified = preciseTime ? *preciseTime : fromDosTime(dosTime, dosDate);
 
+    QString name;
+    if (unicodeName)
+        e.nameReadable = decodeUtf8(*unicodeName, &name);
+    else if (flags & FlagUtf8Name)
+        e.nameReadable = decodeUtf8(rawName, &name);
+    else
+        name = fromCp437(rawName);
+    if (names->size() + name.size() > std::numeric_limits<quint32>::max())
+        return false;
+    e.nameStart = quint32(names->size());
+    e.nameLength = quint16(name.size());
+    names->append(name);
+
     const quint32 unixType = (attributes >> 16) & 0170000;
-    if (e.name.endsWith(u'/') || e.name.endsWith(u'\\'))
+    if (name.endsWith(u'/') || name.endsWith(u'\\'))
         e.kind = ZipEntry::Kind::Directory;
     else if (host == HostUnix && unixType != 0)
         e.kind = unixType == 0100000   ? ZipEntry::Kind::File
@@ -236,12 +239,36 @@ bool parseRecord(const char *p, CentralRecord *record)
     return true;
 }
 
-ZipDirectory failed(ZipDirectory dir, ZipDirectory::Status status, const QString &detail = {})
+// Sets every entry's data limit, the offset of the entry that follows it in the file, and
+// finds entries whose data ranges overlap: several entries that point into the same data
+// would inflate a small archive into far more than it holds. The local headers are measured
+// only when the entries are read; here each counts with its fixed part alone.
+QString markDataLimits(ZipDirectory *dir)
+{
+    std::vector<size_t> byOffset(dir->entries.size());
+    std::iota(byOffset.begin(), byOffset.end(), size_t(0));
+    std::sort(byOffset.begin(), byOffset.end(), [dir](size_t a, size_t b) {
+        return dir->entries[a].localHeaderOffset < dir->entries[b].localHeaderOffset;
+    });
+    for (size_t k = 0; k < byOffset.size(); ++k) {
+        ZipEntry &e = dir->entries[byOffset[k]];
+        const bool last = k + 1 == byOffset.size();
+        e.dataLimit =
+            last ? dir->centralDirectoryOffset : dir->entries[byOffset[k + 1]].localHeaderOffset;
+        if (!last && e.compressedSize > e.dataLimit - e.localHeaderOffset - LocalHeaderSize)
+            return u"the data of its entries \"%1\" and \"%2\" overlap"_s.arg(
+                dir->nameOf(e), dir->nameOf(dir->entries[byOffset[k + 1]]));
+    }
+    return {};
+}
+
+ZipDirectory failed(ZipDirectory &dir, ZipDirectory::Status status, const QString &detail = {})
 {
     dir.status = status;
     dir.detail = detail;
-    dir.entries.clear();
-    return dir;
+    dir.entries = {};
+    dir.names = QString();
+    return std::move(dir);
 }
 
 } // namespace
@@ -254,7 +281,7 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
     if (!info.exists())
         return failed(dir, Missing);
     if (info.isDir())
-        return failed(dir, Unreadable, QStringLiteral("it is a folder"));
+        return failed(dir, Unreadable, u"it is a folder"_s);
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly))
         return failed(dir, Unreadable, file.errorString());
@@ -308,7 +335,7 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
             }
         }
         if (recordPosition < 0)
-            return failed(dir, Damaged, QStringLiteral("its ZIP64 end record is missing"));
+            return failed(dir, Damaged, u"its ZIP64 end record is missing"_s);
         dir.zip64 = true;
         disk = le32(record + 16);
         directoryDisk = le32(record + 20);
@@ -323,58 +350,57 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
         return failed(dir, MultiVolume);
 
     if (directorySize > quint64(directoryEnd) || directoryOffset > quint64(directoryEnd))
-        return failed(dir, Damaged, QStringLiteral("its table of contents is cut short"));
+        return failed(dir, Damaged, u"its table of contents is cut short"_s);
     const qint64 directoryStart = directoryEnd - qint64(directorySize);
     dir.archiveStart = directoryStart - qint64(directoryOffset);
     dir.centralDirectoryOffset = qint64(directoryOffset);
     if (dir.archiveStart < 0)
-        return failed(dir, Damaged,
-                      QStringLiteral("its table of contents is not where the archive says"));
+        return failed(dir, Damaged, u"its table of contents is not where the archive says"_s);
 
     qint64 totalSize = 0;
     RangeReader reader(file, directoryStart, directoryEnd);
     dir.entries.reserve(std::min<quint64>(entryCount, directorySize / CentralRecordSize));
     while (reader.position() < directoryEnd) {
         if (!reader.need(CentralRecordSize) || le32(reader.data()) != CentralSignature)
-            return failed(dir, Damaged, QStringLiteral("its table of contents is damaged"));
+            return failed(dir, Damaged, u"its table of contents is damaged"_s);
         const qint64 recordLength = CentralRecordSize + le16(reader.data() + 28) +
                                     le16(reader.data() + 30) + le16(reader.data() + 32);
         CentralRecord record;
-        if (!reader.need(recordLength) || !parseRecord(reader.data(), &record))
-            return failed(dir, Damaged, QStringLiteral("its table of contents is damaged"));
+        if (!reader.need(recordLength) || !parseRecord(reader.data(), &record, &dir.names))
+            return failed(dir, Damaged, u"its table of contents is damaged"_s);
         if (record.diskStart != 0)
             return failed(dir, MultiVolume);
         record.entry.recordPosition = reader.position();
-        record.entry.recordLength = recordLength;
+        record.entry.recordLength = quint32(recordLength);
         reader.consume(recordLength);
         const ZipEntry &e = record.entry;
         if (e.localHeaderOffset > dir.centralDirectoryOffset - LocalHeaderSize ||
             e.compressedSize > dir.centralDirectoryOffset - LocalHeaderSize - e.localHeaderOffset)
             return failed(dir, Damaged,
-                          QStringLiteral("the entry \"%1\" lies outside the archive").arg(e.name));
+                          u"the entry \"%1\" lies outside the archive"_s.arg(dir.nameOf(e)));
         if (e.size > MaxTotalSize - totalSize)
-            return failed(dir, Damaged,
-                          QStringLiteral("its entries claim to hold more bytes than any disk"));
+            return failed(dir, Damaged, u"its entries claim to hold more bytes than any disk"_s);
         totalSize += e.size;
         dir.entries.push_back(std::move(record.entry));
     }
     if (dir.entries.size() != entryCount)
         return failed(dir, Damaged,
-                      QStringLiteral("its end record counts %1 entries, its table of contents "
-                                     "holds %2")
-                          .arg(entryCount)
+                      u"its end record counts %1 entries, its table of contents "
+                      u"holds %2"_s.arg(entryCount)
                           .arg(dir.entries.size()));
 
-    std::vector<qint64> offsets;
-    offsets.reserve(dir.entries.size());
-    for (const ZipEntry &e : dir.entries)
-        offsets.push_back(e.localHeaderOffset);
-    std::sort(offsets.begin(), offsets.end());
-    if (std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end())
-        return failed(dir, Damaged, QStringLiteral("two of its entries share the same data"));
+    dir.names.squeeze();
+    if (const QString overlap = markDataLimits(&dir); !overlap.isEmpty())
+        return failed(dir, Damaged, overlap);
 
-    dir.bytesBefore =
-        dir.archiveStart + (offsets.empty() ? dir.centralDirectoryOffset : offsets[0]);
+    dir.bytesBefore = dir.archiveStart +
+                      (dir.entries.empty()
+                           ? dir.centralDirectoryOffset
+                           : std::min_element(dir.entries.cbegin(), dir.entries.cend(),
+                                              [](const ZipEntry &a, const ZipEntry &b) {
+                                                  return a.localHeaderOffset < b.localHeaderOffset;
+                                              })
+                                 ->localHeaderOffset);
     const qint64 afterEnd = endInTail + EndRecordSize + le16(end + 20);
     if (std::any_of(tail.cbegin() + afterEnd, tail.cend(), [](char c) { return c != 0; }))
         dir.bytesAfter = tail.size() - afterEnd;

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
 #include <vector>
 
-// One entry of a zip archive's central directory.
+// One entry of a zip archive's central directory. Kept small: an archive may hold a million.
 struct ZipEntry
 {
-    enum class Kind
+    enum class Kind : quint8
     {
         File,
         Directory,
@@ -16,17 +17,22 @@ struct ZipEntry
         Other, // devices, pipes, sockets
     };
 
-    QString name;             // as stored, decoded; both '/' and '\' may separate folders
-    bool nameReadable = true; // false when the stored name is not valid in its encoding
-    Kind kind = Kind::File;
-    bool encrypted = false;
-    quint32 crc = 0;
     qint64 compressedSize = 0;
     qint64 size = 0;
     qint64 localHeaderOffset = 0; // from the start of the archive, as recorded
-    qint64 recordPosition = 0;    // of its central directory record, in the file
-    qint64 recordLength = 0;
-    qint64 modified = 0; // seconds since 1970 UTC
+    // Where the next entry's local header or the central directory begins, from the start of
+    // the archive: the entry's local header and data must end there.
+    qint64 dataLimit = 0;
+    qint64 recordPosition = 0; // of its central directory record, in the file
+    qint64 modified = 0;       // seconds since 1970 UTC
+    quint32 crc = 0;
+    quint32 recordLength = 0;
+    quint32 nameStart = 0; // of its name in ZipDirectory::names
+    quint16 nameLength = 0;
+    Kind kind = Kind::File;
+    bool encrypted : 1 = false;
+    bool nameReadable : 1 = true; // false when the stored name is not valid in its encoding
+    bool crcRecorded : 1 = true;  // false for AES entries of the kind AE-2, which carry none
 };
 
 // The table of contents of a zip archive, read with our own checks of the end record and the
@@ -60,6 +66,13 @@ struct ZipDirectory
     qint64 bytesAfter = 0;  // bytes after the end record when any of them is not zero
 
     std::vector<ZipEntry> entries; // in central directory order
+    QString names;                 // every entry's name, decoded, one after another
+
+    // As stored, decoded; both '/' and '\' may separate folders.
+    QStringView nameOf(const ZipEntry &entry) const
+    {
+        return QStringView(names).mid(entry.nameStart, entry.nameLength);
+    }
 
     static ZipDirectory read(const QString &localPath);
 

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <numeric>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QString describeUnusable(const QString &name, const ZipDirectory &directory)
@@ -21,26 +23,23 @@ QString describeUnusable(const QString &name, const ZipDirectory &directory)
     using enum ZipDirectory::Status;
     switch (directory.status) {
     case Missing:
-        return QStringLiteral("The zip archive \"%1\" does not exist.").arg(name);
+        return u"The zip archive \"%1\" does not exist."_s.arg(name);
     case Unreadable:
-        return QStringLiteral("The file \"%1\" cannot be read: %2.").arg(name, directory.detail);
+        return u"The file \"%1\" cannot be read: %2."_s.arg(name, directory.detail);
     case Empty:
-        return QStringLiteral("The file \"%1\" is empty, so it is not a zip archive.").arg(name);
+        return u"The file \"%1\" is empty, so it is not a zip archive."_s.arg(name);
     case TooShort:
-        return QStringLiteral("The file \"%1\" is only %2 bytes long, too short to be a zip "
-                              "archive.")
-            .arg(name)
-            .arg(directory.fileSize);
+        return u"The file \"%1\" is only %2 bytes long, too short to be a zip "
+               u"archive."_s.arg(name)
+                   .arg(directory.fileSize);
     case NotZip:
-        return QStringLiteral("The file \"%1\" is not a zip archive, or the end of it is "
-                              "missing.")
-            .arg(name);
+        return u"The file \"%1\" is not a zip archive, or the end of it is "
+               u"missing."_s.arg(name);
     case Damaged:
-        return QStringLiteral("The zip archive \"%1\" is damaged: %2.").arg(name, directory.detail);
+        return u"The zip archive \"%1\" is damaged: %2."_s.arg(name, directory.detail);
     case MultiVolume:
-        return QStringLiteral("The zip archive \"%1\" is one part of an archive split over "
-                              "several files, which cannot be unpacked.")
-            .arg(name);
+        return u"The zip archive \"%1\" is one part of an archive split over "
+               u"several files, which cannot be unpacked."_s.arg(name);
     case Ok:
         break;
     }
@@ -51,28 +50,54 @@ QString describeExtraBytes(const QString &name, const ZipDirectory &directory)
 {
     QStringList where;
     if (directory.bytesBefore > 0)
-        where.append(QStringLiteral("%1 extra bytes in front of it").arg(directory.bytesBefore));
+        where.append(u"%1 extra bytes in front of it"_s.arg(directory.bytesBefore));
     if (directory.bytesAfter > 0)
-        where.append(QStringLiteral("%1 extra bytes after its end").arg(directory.bytesAfter));
-    return QStringLiteral("Warning: the zip archive \"%1\" has %2. Its files will be unpacked "
-                          "all the same.")
-        .arg(name, where.join(QStringLiteral(" and ")));
+        where.append(u"%1 extra bytes after its end"_s.arg(directory.bytesAfter));
+    return u"Warning: the zip archive \"%1\" has %2. Its files will be unpacked "
+           u"all the same."_s.arg(name, where.join(u" and "_s));
 }
 
-QString describeFailure(const UnpackFailure &failure, const ZipEntry &entry)
+// A failure of a run that has left the target folder as it was.
+QString nothingChanged(const QString &reason, const QString &targetFolder)
 {
-    switch (failure.kind) {
-    case UnpackFailure::Kind::WrongPassword:
-        return QStringLiteral("the password is wrong");
-    case UnpackFailure::Kind::WriteFailed:
-        return QStringLiteral("the file \"%1\" could not be written: %2")
-            .arg(entry.name, failure.detail);
-    case UnpackFailure::Kind::Damaged:
-        break;
-    }
-    return QStringLiteral("the file \"%1\" in it cannot be read, it is damaged%2 (%3)")
-        .arg(entry.name, entry.encrypted ? QStringLiteral(" or the password is wrong") : QString(),
-             failure.detail);
+    return u"%1. Nothing in \"%2\" was changed"_s.arg(reason, targetFolder);
+}
+
+bool needsPassword(const ZipDirectory &archive, const std::vector<UnpackTask> &tasks)
+{
+    return std::any_of(tasks.cbegin(), tasks.cend(), [&](const UnpackTask &task) {
+        return archive.entries[size_t(task.entry)].encrypted;
+    });
+}
+
+std::vector<UnpackTask> tasksOf(const ExtractionPlan &plan)
+{
+    std::vector<UnpackTask> tasks;
+    tasks.reserve(plan.files.size() + plan.overwritten.size());
+    for (size_t i = 0; i < plan.files.size(); ++i)
+        tasks.push_back({plan.files[i].entry, int(i)});
+    for (const int overwritten : plan.overwritten)
+        tasks.push_back({overwritten});
+    return tasks;
+}
+
+// Links and special files are not written; the operator is told which were left out.
+void reportLeftOut(const QString &name, const QString &targetFolder, const ZipDirectory &directory,
+                   const std::vector<int> &leftOut, OperatorWindow &window)
+{
+    constexpr size_t MaxNamed = 10;
+    if (leftOut.empty())
+        return;
+    QStringList named;
+    for (size_t i = 0; i < std::min(leftOut.size(), MaxNamed); ++i)
+        named.append(u'"' + directory.nameOf(directory.entries[size_t(leftOut[i])]) + u'"');
+    if (leftOut.size() > MaxNamed)
+        named.append(u"and %1 more"_s.arg(leftOut.size() - MaxNamed));
+    window.showMessage(u"The zip archive \"%1\" was unpacked into \"%2\" without "
+                       u"%3 of its entries, which are links or special files that "
+                       u"this tool does not write: %4."_s.arg(name, targetFolder)
+                           .arg(leftOut.size())
+                           .arg(named.join(u", "_s)));
 }
 
 } // namespace
@@ -90,6 +115,11 @@ struct ZipExtractor::Private
     // The settings are copied: the window handles input while the work goes on.
     ExtractResult extract(const QString &name, const QString &targetFolder,
                           ExtrOptionSet extractOptions, bool silent);
+    Result<QByteArray> askPassword(const QString &name);
+    // Writes the planned files and moves them into place, all or nothing.
+    Result<void> writeAndMove(Staging &staging, const QString &localArchive,
+                              const ZipDirectory &archive, const std::vector<UnpackTask> &tasks,
+                              const QByteArray &passphrase, const QString &targetFolder);
 
     OperatorWindow &window;
     QString zipFileName;
@@ -119,10 +149,12 @@ void ZipExtractor::setZipFileName(const QString &fileName)
     d->rejectedName.clear();
     if (fileName.isEmpty())
         return;
-    d->window.showBusyCursor();
-    const auto directory =
-        std::make_shared<const ZipDirectory>(ZipDirectory::read(toLocalPath(fileName)));
-    d->window.restoreCursor();
+    const auto directory = [&] {
+        d->window.showBusyCursor();
+        const auto restoreCursor = qScopeGuard([this] { d->window.restoreCursor(); });
+        return std::make_shared<const ZipDirectory>(
+            ZipDirectory::read(WindowsPath::toLocalPath(fileName)));
+    }();
     d->directory = directory;
     if (directory->status == ZipDirectory::Status::Ok) {
         if (directory->bytesBefore > 0 || directory->bytesAfter > 0)
@@ -178,8 +210,7 @@ ExtractResult ZipExtractor::Extract()
 {
     // While it works the window handles input, which must not start it again.
     if (d->extracting) {
-        d->report(QStringLiteral("The zip archive \"%1\" is being unpacked already.")
-                      .arg(d->zipFileName));
+        d->report(u"The zip archive \"%1\" is being unpacked already."_s.arg(d->zipFileName));
         return {};
     }
     d->extracting = true;
@@ -194,71 +225,95 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
         if (!silent)
             window.showMessage(text);
     };
-    // The archive could not be unpacked and nothing was changed.
     auto reportNotUnpacked = [&](const QString &reason) {
-        report(QStringLiteral("The zip archive \"%1\" was not unpacked: %2. Nothing in \"%3\" "
-                              "was changed.")
-                   .arg(name, reason, targetFolder));
+        report(u"The zip archive \"%1\" was not unpacked: %2."_s.arg(name, reason));
     };
     if (name.isEmpty()) {
         report(rejectedName.isEmpty()
-                   ? QStringLiteral("No zip archive was given to unpack.")
-                   : QStringLiteral("Nothing was unpacked from \"%1\": it is not a zip archive "
-                                    "that can be used.")
-                         .arg(rejectedName));
+                   ? u"No zip archive was given to unpack."_s
+                   : u"Nothing was unpacked from \"%1\": it is not a zip archive "
+                     u"that can be used."_s.arg(rejectedName));
         return {};
     }
-    const QString localArchive = toLocalPath(name);
+    const QString localArchive = WindowsPath::toLocalPath(name);
     if (!directory->isCurrent(localArchive))
         directory = std::make_shared<const ZipDirectory>(ZipDirectory::read(localArchive));
     const std::shared_ptr<const ZipDirectory> held = directory;
     const ZipDirectory &archive = *held;
     if (archive.status != ZipDirectory::Status::Ok) {
-        report(describeUnusable(name, archive) + QStringLiteral(" Nothing was unpacked."));
+        report(describeUnusable(name, archive) + u" Nothing was unpacked."_s);
         return {};
     }
     if (targetFolder.isEmpty()) {
-        report(QStringLiteral("The zip archive \"%1\" was not unpacked: no folder was given to "
-                              "unpack it into.")
-                   .arg(name));
+        reportNotUnpacked(u"no folder was given to unpack it into"_s);
         return {};
     }
-    const ExtractionPlan plan =
-        ExtractionPlan::make(archive, toLocalPath(targetFolder), extractOptions);
-    if (!plan.refusal.isEmpty()) {
-        reportNotUnpacked(plan.refusal);
+    Result<ExtractionPlan> made =
+        ExtractionPlan::make(archive, WindowsPath::toLocalPath(targetFolder), extractOptions);
+    if (!made) {
+        reportNotUnpacked(nothingChanged(made.error(), targetFolder));
         return {};
     }
-    Staging::removeLeftovers(plan.folders);
-    ExtractResult result{true, plan.filesWritten, plan.filesSkipped};
-    if (plan.files.empty())
-        return result;
-
-    Staging staging(plan);
-    std::vector<UnpackTask> tasks;
-    for (size_t i = 0; i < plan.files.size(); ++i) {
-        tasks.push_back({plan.files[i].entry, int(i)});
-        for (const int overwritten : plan.files[i].overwritten)
-            tasks.push_back({overwritten});
-    }
-    const bool encrypted = std::any_of(tasks.cbegin(), tasks.cend(), [&](const UnpackTask &t) {
-        return archive.entries[size_t(t.entry)].encrypted;
-    });
-    QByteArray passphrase;
-    if (encrypted) {
-        if (silent)
-            return {};
-        const std::optional<PasswordAnswer> answer = window.askPassword(
-            {QStringLiteral("The zip archive \"%1\" is protected by a password. Enter the "
-                            "password to unpack it:")
-                 .arg(name),
-             false});
-        if (!answer || answer->password.isEmpty()) {
-            reportNotUnpacked(QStringLiteral("no password was given"));
+    ExtractionPlan plan = std::move(made).value();
+    const ExtractResult result{true, plan.filesWritten, plan.filesSkipped};
+    Staging staging(plan, archive, targetFolder);
+    if (!plan.files.empty()) {
+        const std::vector<UnpackTask> tasks = tasksOf(plan);
+        QByteArray passphrase;
+        if (needsPassword(archive, tasks)) {
+            // Without an operator to ask, nothing is unpacked, and nothing said.
+            if (silent)
+                return {};
+            const Result<QByteArray> given = askPassword(name);
+            if (!given) {
+                reportNotUnpacked(nothingChanged(given.error(), targetFolder));
+                return {};
+            }
+            passphrase = given.value();
+        }
+        if (Result<void> done =
+                writeAndMove(staging, localArchive, archive, tasks, passphrase, targetFolder);
+            !done) {
+            reportNotUnpacked(done.error());
             return {};
         }
-        passphrase = answer->password.toUtf8();
+    } else {
+        staging.removeLeftovers();
     }
+    if (!silent)
+        reportLeftOut(name, targetFolder, archive, plan.leftOut, window);
+    return result;
+}
+
+Result<QByteArray> ZipExtractor::Private::askPassword(const QString &name)
+{
+    const std::optional<PasswordAnswer> answer =
+        window.askPassword({u"The zip archive \"%1\" is protected by a password. Enter the "
+                            u"password to unpack it:"_s.arg(name),
+                            false});
+    if (!answer || answer->password.isEmpty())
+        return Failure{u"no password was given"_s};
+    return answer->password.toUtf8();
+}
+
+Result<void> ZipExtractor::Private::writeAndMove(Staging &staging, const QString &localArchive,
+                                                 const ZipDirectory &archive,
+                                                 const std::vector<UnpackTask> &tasks,
+                                                 const QByteArray &passphrase,
+                                                 const QString &targetFolder)
+{
+    // The folders are held from the plan on; moved or replaced meanwhile, they are refused.
+    auto moved = [&](const QString &folder) {
+        return Failure{nothingChanged(u"the folder \"%1\" was moved or replaced by another "
+                                      u"program while the archive was being unpacked"_s.arg(folder),
+                                      targetFolder)};
+    };
+    if (const std::optional<QString> folder = staging.movedFolder())
+        return moved(*folder);
+    // The run goes ahead.
+    staging.removeLeftovers();
+    if (Result<void> room = staging.checkSpace(); !room)
+        return Failure{nothingChanged(room.error(), targetFolder)};
 
     const qint64 bytesTotal =
         std::accumulate(tasks.cbegin(), tasks.cend(), qint64(0), [&](qint64 sum, auto &t) {
@@ -270,34 +325,27 @@ ExtractResult ZipExtractor::Private::extract(const QString &name, const QString 
             // A damaged entry can hold more than the archive records, until it is found out.
             progress(std::min(bytesDone, bytesTotal), bytesTotal);
     };
-
-    QString error;
-    if (!staging.createFolders(&error)) {
-        reportNotUnpacked(error);
-        return {};
+    if (Result<void> created = staging.createFolders(); !created) {
+        staging.discard();
+        return Failure{nothingChanged(created.error(), targetFolder)};
     }
     Unpacker unpacker(localArchive, archive, passphrase);
     unpacker.setWorkerCount(workers);
-    const auto temporaryPath = [&staging](int file) {
-        return staging.temporaryPath(size_t(file));
+    const auto createTemporary = [&staging](int file) {
+        return staging.createTemporary(size_t(file));
     };
-    if (const auto failure = unpacker.run(tasks, temporaryPath, tick)) {
+    if (Result<void> unpacked = unpacker.run(tasks, createTemporary, tick); !unpacked) {
         staging.discard();
-        reportNotUnpacked(describeFailure(*failure, archive.entries[size_t(failure->entry)]));
-        return {};
+        return Failure{nothingChanged(unpacked.error(), targetFolder)};
     }
-    Staging::CommitResult commit;
-    runInBackground(
-        1, [&](int) { commit = staging.commit(); }, [&] { tick(bytesTotal); });
-    if (!commit.done) {
-        if (commit.restored)
-            reportNotUnpacked(commit.error);
-        else
-            report(QStringLiteral("The zip archive \"%1\" was not unpacked: %2. Some files in "
-                                  "\"%3\" could not be put back as they were.")
-                       .arg(name, commit.error, targetFolder));
-        return {};
+    if (const std::optional<QString> folder = staging.movedFolder()) {
+        staging.discard();
+        return moved(*folder);
     }
-    tick(bytesTotal);
-    return result;
+    Result<void> committed;
+    BackgroundWork::run(
+        1, [&](int) { committed = staging.commit(); }, [&] { tick(bytesTotal); });
+    if (committed)
+        tick(bytesTotal);
+    return committed;
 }

@@ -46,7 +46,7 @@ public:
     QString ZipFileName() const;
     void setZipFileName(const QString &fileName);
 
-    // A Windows path on every system (see toLocalPath).
+    // A Windows path on every system (see WindowsPath::toLocalPath).
     QString ExtrBaseDir() const;
     void setExtrBaseDir(const QString &directory);
 

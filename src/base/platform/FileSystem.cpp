@@ -1,76 +1,340 @@
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <utility>
+
 #ifdef Q_OS_WIN
-#include <io.h>
+#include <QCryptographicHash>
+
 #include <windows.h>
+
+#include <aclapi.h>
 #else
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-bool failWith(QString *error, int code)
+template <typename Code> Failure systemFailure(Code code)
 {
-    *error = qt_error_string(code);
-    return false;
+    return {qt_error_string(int(code))};
 }
 
-#ifdef Q_OS_WIN
-const wchar_t *nativePath(const QString &path, std::wstring &storage)
+// Why a folder could not be opened, as what follows its name in a sentence.
+Failure notAFolder()
 {
-    storage = QDir::toNativeSeparators(path).toStdWString();
-    return storage.c_str();
+    return {u"is not a folder"_s};
 }
-#endif
+
+Failure aLink()
+{
+    return {u"is a link to another place (a symbolic link or a junction), not a folder"_s};
+}
+
+template <typename Code> Failure cannotOpen(Code code)
+{
+    return {u"cannot be opened: %1"_s.arg(qt_error_string(int(code)))};
+}
 
 } // namespace
 
+NewFile::~NewFile()
+{
+    release();
+}
+
+NewFile::NewFile(NewFile &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+FolderHandle::~FolderHandle()
+{
+    close();
+}
+
+FolderHandle::FolderHandle(FolderHandle &&other) noexcept
+{
+    *this = std::move(other);
+}
+
 #ifdef Q_OS_WIN
 
-bool createHardLink(const QString &existing, const QString &newName, QString *error)
+namespace {
+
+// What a replacing file takes over of the attributes of the file it replaces. Read-only is
+// left out: a read-only file cannot be replaced in the first place.
+constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+std::wstring wide(const QString &text)
 {
-    std::wstring from, to;
-    if (!CreateHardLinkW(nativePath(newName, to), nativePath(existing, from), nullptr))
-        return failWith(error, int(GetLastError()));
+    return text.toStdWString();
+}
+
+bool sameFile(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// The final path of an open folder, the same however the folder was reached.
+QString finalPathOf(HANDLE handle)
+{
+    for (const DWORD volumeName : {DWORD(VOLUME_NAME_GUID), DWORD(VOLUME_NAME_DOS)}) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | volumeName);
+        if (length == 0)
+            continue;
+        std::wstring path(length, L'\0');
+        const DWORD written = GetFinalPathNameByHandleW(handle, path.data(), length,
+                                                        FILE_NAME_NORMALIZED | volumeName);
+        if (written > 0 && written < length)
+            return QString::fromWCharArray(path.data(), int(written));
+    }
+    return {};
+}
+
+// The access list of a plain file that another is to replace, for that one to take over.
+class AccessList
+{
+public:
+    explicit AccessList(const QString &path)
+    {
+        HANDLE file = CreateFileW(wide(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(file, &info) &&
+            !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+            m_attributes = info.dwFileAttributes & KeptAttributes;
+            m_error = GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, &m_list, nullptr, &m_descriptor);
+            SECURITY_DESCRIPTOR_CONTROL control = 0;
+            DWORD revision = 0;
+            if (m_descriptor && GetSecurityDescriptorControl(m_descriptor, &control, &revision))
+                m_protected = control & SE_DACL_PROTECTED;
+        }
+        CloseHandle(file);
+    }
+    ~AccessList() { LocalFree(m_descriptor); }
+    AccessList(const AccessList &) = delete;
+    AccessList &operator=(const AccessList &) = delete;
+
+    bool found() const { return m_descriptor || m_error != ERROR_SUCCESS; }
+    DWORD error() const { return m_error; }
+    DWORD attributes() const { return m_attributes ? m_attributes : FILE_ATTRIBUTE_NORMAL; }
+
+    // The old file's explicit entries; the inherited ones come from the folder, the same for
+    // both, unless the old file's list was protected from inheriting.
+    DWORD giveTo(HANDLE file) const
+    {
+        return SetSecurityInfo(file, SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION |
+                                   (m_protected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                               nullptr, nullptr, m_list, nullptr);
+    }
+
+private:
+    PACL m_list = nullptr;
+    PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+    DWORD m_error = ERROR_SUCCESS;
+    DWORD m_attributes = 0;
+    bool m_protected = false;
+};
+
+} // namespace
+
+void NewFile::release()
+{
+    if (m_handle)
+        CloseHandle(m_handle);
+    m_handle = nullptr;
+}
+
+NewFile &NewFile::operator=(NewFile &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_handle = std::exchange(other.m_handle, nullptr);
+    }
+    return *this;
+}
+
+Result<void> NewFile::write(const char *data, qint64 size)
+{
+    while (size > 0) {
+        DWORD written = 0;
+        const auto chunk = DWORD(std::min<qint64>(size, qint64(1) << 30));
+        if (!WriteFile(m_handle, data, chunk, &written, nullptr))
+            return systemFailure(GetLastError());
+        data += written;
+        size -= written;
+    }
+    return {};
+}
+
+Result<void> NewFile::setModified(qint64 secsSinceEpoch)
+{
+    constexpr qint64 TicksPerSecond = 10'000'000;
+    constexpr qint64 SecondsFrom1601To1970 = 11'644'473'600;
+    const auto ticks = quint64((secsSinceEpoch + SecondsFrom1601To1970) * TicksPerSecond);
+    FILETIME time;
+    time.dwLowDateTime = DWORD(ticks);
+    time.dwHighDateTime = DWORD(ticks >> 32);
+    if (!SetFileTime(m_handle, nullptr, nullptr, &time))
+        return systemFailure(GetLastError());
+    return {};
+}
+
+Result<void> NewFile::close()
+{
+    const bool flushed = FlushFileBuffers(m_handle);
+    const DWORD code = GetLastError();
+    const bool closed = CloseHandle(m_handle);
+    m_handle = nullptr;
+    if (!flushed)
+        return systemFailure(code);
+    if (!closed)
+        return systemFailure(GetLastError());
+    return {};
+}
+
+FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_lock = std::exchange(other.m_lock, nullptr);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+void FolderHandle::close()
+{
+    if (m_lock)
+        CloseHandle(m_lock);
+    if (m_handle)
+        CloseHandle(m_handle);
+    m_lock = nullptr;
+    m_handle = nullptr;
+}
+
+Result<std::optional<FolderHandle>> FolderHandle::open(const QString &path, Links links)
+{
+    QString native = QDir::toNativeSeparators(QDir::cleanPath(path));
+    if (native.endsWith(u'\\'))
+        native.chop(1);
+    // "C:" alone would be the current folder of drive C:.
+    const QString opened = native.endsWith(u':') ? native + u'\\' : native;
+    // Without FILE_SHARE_DELETE nobody can rename or delete the folder while it is open.
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (links == Links::Refused ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE handle =
+        CreateFileW(wide(opened).c_str(),
+                    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return std::optional<FolderHandle>();
+        return cannotOpen(code);
+    }
+    FolderHandle folder;
+    folder.m_handle = handle;
+    folder.m_path = native;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return cannotOpen(GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return aLink();
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return notAFolder();
+    return std::optional<FolderHandle>(std::move(folder));
+}
+
+Result<std::optional<FolderHandle>> FolderHandle::openSubfolder(QStringView name) const
+{
+    return open(pathOf(name), Links::Refused);
+}
+
+bool FolderHandle::isOpen() const
+{
+    return m_handle != nullptr;
+}
+
+QString FolderHandle::pathOf(QStringView name) const
+{
+    return m_path + u'\\' + name;
+}
+
+bool FolderHandle::isAt(const QString &path) const
+{
+    HANDLE other = CreateFileW(wide(QDir::toNativeSeparators(path)).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE)
+        return false;
+    const bool same = sameFile(m_handle, other);
+    CloseHandle(other);
+    return same;
+}
+
+bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
+{
+    return isAt(parent.pathOf(name));
+}
+
+Result<bool> FolderHandle::tryLock()
+{
+    const QString finalPath = finalPathOf(m_handle);
+    if (finalPath.isEmpty())
+        return systemFailure(GetLastError());
+    // A named object, not a file: the folder is left as it is. Global, so that runs in two
+    // sessions of one machine see each other.
+    const QByteArray digest =
+        QCryptographicHash::hash(finalPath.toCaseFolded().toUtf8(), QCryptographicHash::Sha256)
+            .toHex();
+    const QString name = u"Global\\AtualizadorLUMEDA-"_s + QString::fromLatin1(digest);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(name).c_str());
+    const DWORD code = GetLastError();
+    if (!mutex) {
+        // Made by a run of another user, whose object this user may not open.
+        if (code == ERROR_ACCESS_DENIED)
+            return false;
+        return systemFailure(code);
+    }
+    if (code == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return false;
+    }
+    m_lock = mutex;
     return true;
 }
 
-bool renameOver(const QString &from, const QString &to, QString *error)
+FileStatus FolderHandle::status(QStringView name) const
 {
-    std::wstring source, target;
-    if (!MoveFileExW(nativePath(from, source), nativePath(to, target), MOVEFILE_REPLACE_EXISTING))
-        return failWith(error, int(GetLastError()));
-    return true;
-}
-
-bool flushWrittenFile(QFile &file, QString *error)
-{
-    // QFile's handle() is a C runtime descriptor over the file's own Windows handle, which
-    // was opened with write access.
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
-    if (handle == INVALID_HANDLE_VALUE)
-        return failWith(error, int(ERROR_INVALID_HANDLE));
-    if (!FlushFileBuffers(handle))
-        return failWith(error, int(GetLastError()));
-    return true;
-}
-
-bool flushFileSystem(const QString &, QString *)
-{
-    return true;
-}
-
-FileStatus fileStatus(const QString &path)
-{
-    std::wstring native;
+    if (!isOpen())
+        return {};
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(nativePath(path, native), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(wide(pathOf(name)).c_str(), GetFileExInfoStandard, &data))
         return {};
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return {FileStatus::Type::Other};
@@ -83,60 +347,287 @@ FileStatus fileStatus(const QString &path)
     return {FileStatus::Type::File, qint64(ticks / TicksPerSecond) - SecondsFrom1601To1970};
 }
 
-Qt::CaseSensitivity fileNameCaseSensitivity()
+Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
+{
+    QStringList names;
+    WIN32_FIND_DATAW data;
+    const QString pattern = prefix + u'*';
+    HANDLE search = FindFirstFileExW(wide(pathOf(pattern)).c_str(), FindExInfoBasic, &data,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND)
+            return names;
+        return systemFailure(code);
+    }
+    do {
+        const QString name = QString::fromWCharArray(data.cFileName);
+        if (name.startsWith(prefix, Qt::CaseInsensitive))
+            names.append(name);
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    return names;
+}
+
+Result<void> FolderHandle::createSubfolder(QStringView name) const
+{
+    if (!CreateDirectoryW(wide(pathOf(name)).c_str(), nullptr))
+        return systemFailure(GetLastError());
+    return {};
+}
+
+bool FolderHandle::removeSubfolder(QStringView name) const
+{
+    return RemoveDirectoryW(wide(pathOf(name)).c_str());
+}
+
+Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced) const
+{
+    std::optional<AccessList> old;
+    if (!replaced.isEmpty()) {
+        old.emplace(pathOf(replaced));
+        if (old->error() != ERROR_SUCCESS)
+            return systemFailure(old->error());
+        if (!old->found())
+            old.reset();
+    }
+    const std::wstring path = wide(pathOf(name));
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                                old ? old->attributes() : DWORD(FILE_ATTRIBUTE_NORMAL), nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return systemFailure(GetLastError());
+    NewFile file;
+    file.m_handle = handle;
+    if (old) {
+        if (const DWORD code = old->giveTo(handle); code != ERROR_SUCCESS) {
+            file.release();
+            DeleteFileW(path.c_str());
+            return systemFailure(code);
+        }
+    }
+    return file;
+}
+
+Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
+{
+    if (CreateHardLinkW(wide(pathOf(newName)).c_str(), wide(pathOf(name)).c_str(), nullptr))
+        return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND)
+        return false;
+    return systemFailure(code);
+}
+
+Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
+{
+    if (!MoveFileExW(wide(pathOf(from)).c_str(), wide(pathOf(to)).c_str(),
+                     MOVEFILE_REPLACE_EXISTING))
+        return systemFailure(GetLastError());
+    return {};
+}
+
+bool FolderHandle::removeFile(QStringView name) const
+{
+    return DeleteFileW(wide(pathOf(name)).c_str());
+}
+
+Result<void> FolderHandle::flushFileSystem() const
+{
+    return {};
+}
+
+Result<VolumeSpace> FolderHandle::space() const
+{
+    ULARGE_INTEGER available, total;
+    if (!GetDiskFreeSpaceExW(wide(m_path + u'\\').c_str(), &available, &total, nullptr))
+        return systemFailure(GetLastError());
+    VolumeSpace space;
+    space.available = qint64(available.QuadPart);
+    space.total = qint64(total.QuadPart);
+    return space;
+}
+
+Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 {
     return Qt::CaseInsensitive;
 }
 
 #else
 
-bool createHardLink(const QString &existing, const QString &newName, QString *error)
+namespace {
+
+QByteArray nativeName(QStringView name)
 {
-    if (::link(QFile::encodeName(existing).constData(), QFile::encodeName(newName).constData()))
-        return failWith(error, errno);
-    return true;
+    return name.toLocal8Bit();
 }
 
-bool renameOver(const QString &from, const QString &to, QString *error)
+bool sameFile(const struct stat &a, const struct stat &b)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()))
-        return failWith(error, errno);
-    return true;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool flushWrittenFile(QFile &file, QString *)
+// Opens a folder relative to `base`, a descriptor or AT_FDCWD: its descriptor, -1 when there
+// is none, or why it cannot be.
+Result<int> openFolderAt(int base, const QByteArray &name, FolderHandle::Links links)
 {
-#ifdef Q_OS_LINUX
-    ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    Q_UNUSED(file);
-#endif
-    return true;
-}
-
-bool flushFileSystem(const QString &path, QString *error)
-{
-#ifdef Q_OS_LINUX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return failWith(error, errno);
-    const int result = ::syncfs(fd);
+    const bool refuseLink = links == FolderHandle::Links::Refused;
+    const int fd = ::openat(base, name.constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuseLink ? O_NOFOLLOW : 0));
+    if (fd >= 0)
+        return fd;
     const int code = errno;
-    ::close(fd);
-    if (result)
-        return failWith(error, code);
-#else
-    Q_UNUSED(path);
-    Q_UNUSED(error);
-    ::sync();
-#endif
-    return true;
+    struct stat info;
+    switch (code) {
+    case ENOENT:
+        return -1;
+    case ENOTDIR:
+        // No folder, a link refused as one, or a folder above it is none: then it is missing.
+        if (::fstatat(base, name.constData(), &info, AT_SYMLINK_NOFOLLOW))
+            return -1;
+        return S_ISLNK(info.st_mode) && refuseLink ? aLink() : notAFolder();
+    case ELOOP:
+        if (refuseLink)
+            return aLink();
+        break;
+    default:
+        break;
+    }
+    return cannotOpen(code);
 }
 
-FileStatus fileStatus(const QString &path)
+} // namespace
+
+void NewFile::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+NewFile &NewFile::operator=(NewFile &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+Result<void> NewFile::write(const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(std::min<qint64>(size, 1 << 30)));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return systemFailure(errno);
+        }
+        data += written;
+        size -= written;
+    }
+    return {};
+}
+
+Result<void> NewFile::setModified(qint64 secsSinceEpoch)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(secsSinceEpoch), 0}};
+    if (::futimens(m_fd, times))
+        return systemFailure(errno);
+    return {};
+}
+
+Result<void> NewFile::close()
+{
+#ifdef Q_OS_LINUX
+    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    const int result = ::close(m_fd);
+    m_fd = -1;
+    if (result)
+        return systemFailure(errno);
+    return {};
+}
+
+FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_throughLink = other.m_throughLink;
+    }
+    return *this;
+}
+
+void FolderHandle::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+// The handle of a descriptor that openFolderAt() gave.
+Result<std::optional<FolderHandle>> FolderHandle::adopt(Result<int> fd, Links links)
+{
+    if (!fd)
+        return Failure{fd.error()};
+    if (fd.value() < 0)
+        return std::optional<FolderHandle>();
+    FolderHandle folder;
+    folder.m_fd = fd.value();
+    folder.m_throughLink = links == Links::Followed;
+    return std::optional<FolderHandle>(std::move(folder));
+}
+
+Result<std::optional<FolderHandle>> FolderHandle::open(const QString &path, Links links)
+{
+    return adopt(openFolderAt(AT_FDCWD, QFile::encodeName(path), links), links);
+}
+
+Result<std::optional<FolderHandle>> FolderHandle::openSubfolder(QStringView name) const
+{
+    return adopt(openFolderAt(m_fd, nativeName(name), Links::Refused), Links::Refused);
+}
+
+bool FolderHandle::isOpen() const
+{
+    return m_fd >= 0;
+}
+
+bool FolderHandle::isAt(const QString &path) const
+{
+    struct stat mine, there;
+    const QByteArray native = QFile::encodeName(path);
+    return ::fstat(m_fd, &mine) == 0 &&
+           (m_throughLink ? ::stat(native.constData(), &there)
+                          : ::lstat(native.constData(), &there)) == 0 &&
+           sameFile(mine, there);
+}
+
+bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
+{
+    struct stat mine, there;
+    return ::fstat(m_fd, &mine) == 0 &&
+           ::fstatat(parent.m_fd, nativeName(name).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameFile(mine, there);
+}
+
+Result<bool> FolderHandle::tryLock()
+{
+    // A lock on the folder's own descriptor, not a file: the folder is left as it is.
+    for (;;) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EWOULDBLOCK)
+            return false;
+        if (errno != EINTR)
+            return systemFailure(errno);
+    }
+}
+
+FileStatus FolderHandle::status(QStringView name) const
 {
     struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info))
+    if (!isOpen() || ::fstatat(m_fd, nativeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW))
         return {};
     if (S_ISDIR(info.st_mode))
         return {FileStatus::Type::Folder};
@@ -145,7 +636,126 @@ FileStatus fileStatus(const QString &path)
     return {FileStatus::Type::File, qint64(info.st_mtime)};
 }
 
-Qt::CaseSensitivity fileNameCaseSensitivity()
+Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
+{
+    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!folder) {
+        const int code = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return systemFailure(code);
+    }
+    // Compared as bytes first, so that a folder of a million files costs no million texts.
+    const QByteArray start = nativeName(prefix);
+    QStringList names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(folder)) {
+        const QByteArrayView name(entry->d_name);
+        if (name.size() >= start.size() &&
+            name.first(start.size()).compare(start, Qt::CaseInsensitive) == 0)
+            names.append(QFile::decodeName(entry->d_name));
+        errno = 0;
+    }
+    const int code = errno;
+    ::closedir(folder);
+    if (code)
+        return systemFailure(code);
+    return names;
+}
+
+Result<void> FolderHandle::createSubfolder(QStringView name) const
+{
+    if (::mkdirat(m_fd, nativeName(name).constData(), 0777))
+        return systemFailure(errno);
+    return {};
+}
+
+bool FolderHandle::removeSubfolder(QStringView name) const
+{
+    return ::unlinkat(m_fd, nativeName(name).constData(), AT_REMOVEDIR) == 0;
+}
+
+Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced) const
+{
+    struct stat old;
+    const bool keep =
+        !replaced.isEmpty() &&
+        ::fstatat(m_fd, nativeName(replaced).constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode);
+    // A file that replaces another is readable by nobody else until it has that file's
+    // permissions.
+    const QByteArray native = nativeName(name);
+    const int fd =
+        ::openat(m_fd, native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 keep ? 0600 : 0666);
+    if (fd < 0)
+        return systemFailure(errno);
+    NewFile file;
+    file.m_fd = fd;
+    if (!keep)
+        return file;
+    struct stat mine;
+    // The owner first: changing it clears the set-user and set-group bits.
+    if (::fstat(fd, &mine) ||
+        ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+         ::fchown(fd, mine.st_uid != old.st_uid ? old.st_uid : uid_t(-1),
+                  mine.st_gid != old.st_gid ? old.st_gid : gid_t(-1))) ||
+        ::fchmod(fd, old.st_mode & 07777)) {
+        const int code = errno;
+        file.release();
+        ::unlinkat(m_fd, native.constData(), 0);
+        return Failure{u"it cannot be given the owner and permissions of the file it replaces "
+                       u"(%1)"_s.arg(qt_error_string(code))};
+    }
+    return file;
+}
+
+Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
+{
+    if (::linkat(m_fd, nativeName(name).constData(), m_fd, nativeName(newName).constData(), 0) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    return systemFailure(errno);
+}
+
+Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
+{
+    if (::renameat(m_fd, nativeName(from).constData(), m_fd, nativeName(to).constData()))
+        return systemFailure(errno);
+    return {};
+}
+
+bool FolderHandle::removeFile(QStringView name) const
+{
+    return ::unlinkat(m_fd, nativeName(name).constData(), 0) == 0;
+}
+
+Result<void> FolderHandle::flushFileSystem() const
+{
+#ifdef Q_OS_LINUX
+    if (::syncfs(m_fd))
+        return systemFailure(errno);
+#else
+    ::sync();
+#endif
+    return {};
+}
+
+Result<VolumeSpace> FolderHandle::space() const
+{
+    struct statvfs info;
+    if (::fstatvfs(m_fd, &info))
+        return systemFailure(errno);
+    VolumeSpace space;
+    space.available = qint64(info.f_bavail) * qint64(info.f_frsize);
+    space.total = qint64(info.f_blocks) * qint64(info.f_frsize);
+    space.blockSize = qint64(info.f_frsize);
+    return space;
+}
+
+Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 {
 #ifdef Q_OS_MACOS
     return Qt::CaseInsensitive;

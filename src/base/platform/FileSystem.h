@@ -1,34 +1,18 @@
 #pragma once
 
-#include <QString>
+#include "core/Result.h"
 
-class QFile;
+#include <QString>
+#include <QStringList>
+#include <QStringView>
 #include <Qt>
 
-// File operations whose safe form differs from one system to another. Each returns false on
-// failure and then puts the system's reason into *error.
+#include <optional>
 
-// Gives the existing file `existing` the second name `newName` (a hard link), so its
-// contents stay reachable after `existing` is replaced.
-bool createHardLink(const QString &existing, const QString &newName, QString *error);
+// File operations whose safe form differs from one system to another: a folder held for a
+// whole run and the files written through it. A step that can fail gives the system's reason.
 
-// Renames `from` to `to` in one step, replacing a file already called `to`: at no moment is
-// there no file called `to`. Both must lie in the same folder or at least on the same volume.
-bool renameOver(const QString &from, const QString &to, QString *error);
-
-// Called on a file opened for writing once everything is written, before it is closed;
-// together with flushFileSystem() afterwards it puts the file on stable storage. On Linux it
-// only starts writing the file to disk, without waiting, and the flush waits for it. On
-// Windows, where flushing a whole volume needs administrator rights, it writes the file's own
-// buffers to disk and waits.
-bool flushWrittenFile(QFile &file, QString *error);
-
-// Writes everything cached for the file system that holds `path` to stable storage. On
-// Windows there is nothing left to write: every file was flushed on its own before it was
-// closed, and NTFS journals renames in the order they were made.
-bool flushFileSystem(const QString &path, QString *error);
-
-// What a path names, without following a link at its end.
+// What a name in a folder stands for, without following a link at its end.
 struct FileStatus
 {
     enum class Type
@@ -36,12 +20,130 @@ struct FileStatus
         Missing,
         File,
         Folder,
-        Other, // a link, a device, ...
+        Other, // a link, a junction, a device, ...
     };
     Type type = Type::Missing;
     qint64 modified = 0; // seconds since 1970 UTC, for a file
 };
-FileStatus fileStatus(const QString &path);
+
+// The room on the volume that holds a folder.
+struct VolumeSpace
+{
+    qint64 available = 0; // bytes that may still be written
+    qint64 total = 0;
+    qint64 blockSize = 4096; // what a file takes at least, and the unit its size is rounded up to
+};
+
+// A file that is being written. It was created new and is only ever reached through this
+// object, never through its name.
+class NewFile
+{
+public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(NewFile &&other) noexcept;
+    NewFile &operator=(NewFile &&other) noexcept;
+
+    Result<void> write(const char *data, qint64 size);
+    Result<void> setModified(qint64 secsSinceEpoch);
+
+    // Closes the file once everything is written. Together with FolderHandle::flushFileSystem()
+    // afterwards it puts the file on stable storage. On Linux it only starts writing the file to
+    // disk, without waiting, and the flush waits for it. On Windows, where flushing a whole
+    // volume needs administrator rights, it writes the file's own buffers to disk and waits.
+    Result<void> close();
+
+private:
+    friend class FolderHandle;
+    void release();
+#ifdef Q_OS_WIN
+    void *m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};
+
+// A folder held open for as long as a run works in it. Every operation on what it holds goes
+// through the handle, so that the folder cannot be swapped for another one, or for a link to
+// one, under the run. On Linux they are made relative to the folder's descriptor and never
+// follow a link. On Windows the folder is held without sharing its deletion, so that neither
+// it nor a folder above it can be renamed or replaced while it is open, and they are made by
+// full paths through it.
+class FolderHandle
+{
+public:
+    FolderHandle() = default;
+    ~FolderHandle();
+    FolderHandle(FolderHandle &&other) noexcept;
+    FolderHandle &operator=(FolderHandle &&other) noexcept;
+
+    enum class Links
+    {
+        Refused,  // a link or a junction at the end of the path is not opened
+        Followed, // it is followed; links higher up in the path are followed either way
+    };
+    // The folder at `path`, or nothing when there is none. Anything else there, a file or a
+    // refused link, is a failure.
+    static Result<std::optional<FolderHandle>> open(const QString &path, Links links);
+    // The folder `name` in this one; a link there is refused.
+    Result<std::optional<FolderHandle>> openSubfolder(QStringView name) const;
+
+    bool isOpen() const;
+    // Closes the handle, and with it the lock.
+    void close();
+
+    // Whether `path`, or `name` in `parent`, still names this very folder.
+    bool isAt(const QString &path) const;
+    bool isAt(const FolderHandle &parent, QStringView name) const;
+
+    // Takes, without waiting, the lock that every unpacking run holds on each folder it works
+    // in, for as long as the handle is open; false when another process holds it. It leaves
+    // nothing in the folder.
+    Result<bool> tryLock();
+
+    FileStatus status(QStringView name) const;
+    // The names of what the folder holds that begin with `prefix`, in any case.
+    Result<QStringList> entryNames(QStringView prefix) const;
+
+    Result<void> createSubfolder(QStringView name) const;
+    // Removes an empty folder, whose own handle must be closed first; whether it is gone.
+    bool removeSubfolder(QStringView name) const;
+
+    // Creates the file `name`, which must not exist yet. When `replaced` names a plain file in
+    // this folder, the new file has that file's permissions and owner (on Windows its access
+    // list and attributes) from the start; otherwise what the folder gives a new file.
+    Result<NewFile> createFile(QStringView name, QStringView replaced) const;
+    // Gives the file `name` the second name `newName` (a hard link), so its contents stay
+    // reachable after `name` is replaced; false when there is no file `name`.
+    Result<bool> linkFile(QStringView name, QStringView newName) const;
+    // Renames `from` to `to` in one step, replacing a file already called `to`: at no moment is
+    // there no file called `to`.
+    Result<void> renameFile(QStringView from, QStringView to) const;
+    // Whether the file is gone.
+    bool removeFile(QStringView name) const;
+
+    // Writes everything cached for the file system that holds the folder to stable storage. On
+    // Windows there is nothing left to write: every file was flushed on its own when it was
+    // closed, and NTFS journals renames in the order they were made.
+    Result<void> flushFileSystem() const;
+    Result<VolumeSpace> space() const;
+
+private:
+#ifdef Q_OS_WIN
+    QString pathOf(QStringView name) const;
+    void *m_handle = nullptr;
+    void *m_lock = nullptr;
+    QString m_path; // native, without a separator at its end
+#else
+    static Result<std::optional<FolderHandle>> adopt(Result<int> fd, Links links);
+    int m_fd = -1;
+    bool m_throughLink = false; // opened through a link at the end of its path
+#endif
+};
+
+namespace FileSystem {
 
 // Whether two file names that differ only in case name two files.
 Qt::CaseSensitivity fileNameCaseSensitivity();
+
+} // namespace FileSystem

@@ -11,6 +11,3 @@ namespace WindowsPath {
 QString toLocalPath(const QString &windowsPath);
 
 } // namespace WindowsPath
-
-// The archive component still calls it by its short name.
-using WindowsPath::toLocalPath;
