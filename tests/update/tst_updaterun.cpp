@@ -1,5 +1,8 @@
 #include "DatabaseErrorOf.h"
 #include "DirectorySnapshot.h"
+#ifdef Q_OS_WIN
+#include "HeldFile.h"
+#endif
 #include "Privileges.h"
 #include "RecordingOperatorWindow.h"
 #include "TestServers.h"
@@ -8,6 +11,7 @@
 #include "ZipFixture.h"
 #include "update/UpdateRun.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -236,6 +240,48 @@ private:
     bool m_blocked = false;
 };
 
+#ifdef Q_OS_WIN
+enum class Lock
+{
+    HeldOpen,     // open in another program without sharing its deletion, as IIS holds it
+    ReadOnlyFile, // the read-only attribute
+};
+
+// Keeps a file from being replaced for the life of the object, as Windows does.
+class Unreplaceable
+{
+public:
+    Unreplaceable(Lock lock, const QString &path) : m_path(path)
+    {
+        if (lock == Lock::HeldOpen) {
+            m_held.emplace(path);
+            m_locked = m_held->isHeld();
+        } else {
+            m_permissions = QFile::permissions(path);
+            m_locked = QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser |
+                                                       QFile::ReadGroup | QFile::ReadOther) &&
+                       !QFileInfo(path).isWritable();
+        }
+    }
+
+    ~Unreplaceable()
+    {
+        if (m_permissions && !QFile::setPermissions(m_path, *m_permissions))
+            qCritical("%s could not be made writable again", qPrintable(m_path));
+    }
+
+    Unreplaceable(const Unreplaceable &) = delete;
+    Unreplaceable &operator=(const Unreplaceable &) = delete;
+
+    bool locked() const { return m_locked; }
+
+private:
+    QString m_path;
+    std::optional<HeldFile> m_held;
+    std::optional<QFileDevice::Permissions> m_permissions;
+    bool m_locked = false;
+};
+#else
 enum class Lock
 {
     ImmutableFile,   // chattr +i: not even root may replace it
@@ -280,6 +326,7 @@ private:
     bool m_done = false;
     bool m_locked = false;
 };
+#endif
 
 } // namespace
 
@@ -597,6 +644,14 @@ private slots:
         QTest::addColumn<QString>("reason"); // in the archive component's box
         QTest::addColumn<bool>("applicationUnpacked");
 
+#ifdef Q_OS_WIN
+        QTest::newRow("SP - 11, index.php held open by the web server")
+            << SaoPaulo << Lock::HeldOpen << u"index.php"_s << Lumeda
+            << u"another program has it open"_s << false;
+        QTest::newRow("AC - 68, logo.gif read-only")
+            << Acre << Lock::ReadOnlyFile << u"imagens/logo.gif"_s << Image << u"it is read-only"_s
+            << true;
+#else
         QTest::newRow("Local, index.php immutable")
             << Local << Lock::ImmutableFile << u"index.php"_s << Lumeda
             << u"Operation not permitted"_s << false;
@@ -609,10 +664,12 @@ private slots:
         QTest::newRow("Local, the application folder read-only")
             << Local << Lock::ReadOnlyMount << QString() << Lumeda << u"Read-only file system"_s
             << false;
+#endif
     }
 
     // A file that cannot be replaced fails its package: what it would have replaced stays as
-    // it was, and the version is not stamped.
+    // it was, nothing of the run stays behind, and the version is not stamped. Once it can be
+    // replaced, the next run does the whole update.
     void unreplaceableFileEndsTheRun()
     {
         QFETCH(Profile, profile);
@@ -622,21 +679,25 @@ private slots:
         QFETCH(QString, package);
         QFETCH(QString, reason);
         QFETCH(bool, applicationUnpacked);
+#ifndef Q_OS_WIN
         if (!runningAsRoot())
             QSKIP("needs root to make a file that cannot be replaced");
+#endif
 
         QVERIFY(resetRows(profile, InitialRows));
         Scene scene(profile, lumedaPackage(), imagePackage());
         QVERIFY(scene.isValid());
         QVERIFY(scene.seed(previousRelease(profile)));
-        const Unreplaceable locked(lock, scene.drive() + u'/' + profile.directory + path);
-        if (!locked.locked())
+        std::optional<Unreplaceable> locked(std::in_place, lock,
+                                            scene.drive() + u'/' + profile.directory + path);
+        if (!locked->locked())
             QSKIP("this file system cannot lock a file or folder here");
         UpdateRun run(scene.window);
         run.runUpdate();
 
         const QString shown = scene.window.messages().value(0);
-        QVERIFY2(shown.contains(scene.exe() + package) && shown.contains(reason),
+        QVERIFY2(shown.contains(scene.exe() + package) && shown.contains(reason) &&
+                     shown.contains(QFileInfo(path).fileName()) && !shown.contains(u".."_s),
                  qPrintable(shown));
         const OperatorEvents named{Shown, at(10), Busy, Restored, at(20), at(30)};
         const OperatorEvents end{message(UnpackFailed), Hidden, Closed};
@@ -651,6 +712,15 @@ private slots:
             expected = applicationFiles(profile) << expected.last();
         QCOMPARE(scene.driveContents(), driveWith(expected));
         QCOMPARE(rowsOf(profile), InitialRows);
+
+        locked.reset();
+        RecordingOperatorWindow again;
+        scene.prepare(again);
+        UpdateRun(again).runUpdate();
+        QCOMPARE(stepsOf(again, scene.exe(), &fault), SuccessEvents);
+        QCOMPARE(scene.driveContents(),
+                 driveWith(applicationFiles(profile) << pictureFile(profile)));
+        QCOMPARE(rowsOf(profile), stamped(InitialRows));
     }
 
     void failedStampShowsOnlyTheError_data()
