@@ -1,6 +1,9 @@
 #include "archive/ZipExtractor.h"
 
 #include "DirectorySnapshot.h"
+#ifdef Q_OS_WIN
+#include "HeldFile.h"
+#endif
 #include "Privileges.h"
 #include "RecordingOperatorWindow.h"
 #include "TestDrive.h"
@@ -190,7 +193,7 @@ private:
 
         ExtractResult extract()
         {
-            zip.setZipFileName(archive);
+            zip.setZipFileName(QDir::toNativeSeparators(archive)); // as the tool names it
             zip.setExtrBaseDir(targetFolder);
             return zip.Extract();
         }
@@ -890,18 +893,26 @@ private slots:
 
     // A file that cannot be replaced, found only when the files are moved into place: those
     // already moved go back.
+    // On Windows the file is held open as a web server holds it; elsewhere it is immutable.
     void replacementFailureRollsBack()
     {
+#ifndef Q_OS_WIN
         const QString chattr = QStandardPaths::findExecutable(u"chattr"_s);
         if (chattr.isEmpty() || !runningAsRoot())
             QSKIP("needs root and chattr to make a file that cannot be replaced");
+#endif
         Scene scene(workers());
         for (const char *name : {"a.txt", "b.txt", "c.txt"})
             writeFile(scene.target + QString::fromLatin1(name), "old", T0 - 3600);
         const QString locked = scene.target + u"c.txt"_s;
+#ifdef Q_OS_WIN
+        const HeldFile held(locked);
+        QVERIFY(held.isHeld());
+#else
         if (QProcess::execute(chattr, {u"+i"_s, locked}) != 0)
             QSKIP("this file system cannot make a file immutable");
         const auto unlock = qScopeGuard([&] { QProcess::execute(chattr, {u"-i"_s, locked}); });
+#endif
         scene.writeArchive(
             ZipFixture().file("a.txt", "new").file("b.txt", "new").file("c.txt", "new").build());
         scene.expectFailureChangingNothing(u"c.txt"_s);
