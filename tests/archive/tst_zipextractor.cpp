@@ -125,6 +125,23 @@ QByteArray firstEntryFlipped(QByteArray archive, int at)
     return archive;
 }
 
+// An archive of one file, "a.txt", at the default time.
+QByteArray oneNewFile()
+{
+    return ZipFixture().file("a.txt", "new").build();
+}
+
+// A file of the target folder that no archive holds: it must stay as it was.
+const SeedFile Kept{u"old.txt"_s, "kept"};
+
+QString file(const SeedFile &seed)
+{
+    return file(seed.name, seed.contents, seed.modified);
+}
+
+const std::optional<PasswordAnswer> RightPassword = PasswordAnswer{u"segredo"_s};
+const std::optional<PasswordAnswer> WrongPassword = PasswordAnswer{u"errado"_s};
+
 void setModified(const QString &path, qint64 secs)
 {
     QFile f(path);
@@ -211,6 +228,51 @@ private:
         return workers;
     }
 
+    // The runner of every table of cases: names the case's archive and unpacks it into its
+    // drive, and checks the boxes of each step, the prompts, the counts and the drive.
+    // Each test of a table calls it last, so that a failed check ends the test.
+    static void runCase()
+    {
+        QFETCH(Case, c);
+        Scene scene(workers());
+        if (c.targetExists)
+            QDir().mkpath(scene.target);
+        for (const SeedFile &s : std::as_const(c.seed)) {
+            if (s.name.endsWith(u'/'))
+                QDir().mkpath(scene.target + s.name);
+            else
+                writeFile(scene.target + s.name, s.contents, s.modified);
+        }
+        if (!c.archiveMissing)
+            scene.writeArchive(c.archive);
+        const QStringList before = snapshotOf(scene.drive);
+        RecordingOperatorWindow &window = scene.window;
+        window.passwordAnswers = c.answers;
+        scene.zip.setExtrOptions(c.options);
+        scene.zip.setUnattended(c.unattended);
+
+        const QString archiveName = QDir::toNativeSeparators(scene.archive);
+        scene.zip.setZipFileName(archiveName);
+        QCOMPARE(window.events.mid(0, 2), QStringList({u"cursor: busy"_s, u"cursor: restored"_s}));
+        QCOMPARE(window.cursorDepth, 0);
+        checkBoxes(window.messages(), c.boxesOnSet, archiveName);
+        QCOMPARE(scene.zip.ZipFileName(), c.nameCleared ? QString() : archiveName);
+
+        window.events.clear();
+        scene.zip.setExtrBaseDir(TargetFolder);
+        const ExtractResult result = scene.zip.Extract();
+        checkBoxes(window.messages(), c.boxesOnExtract, archiveName);
+        QCOMPARE(window.passwordRequests.size(), c.prompts);
+        for (const PasswordRequest &request : std::as_const(window.passwordRequests)) {
+            QVERIFY(request.prompt.contains(archiveName));
+            QVERIFY(!request.offerRemember);
+        }
+        QCOMPARE(result.complete, c.complete);
+        QCOMPARE(result.filesWritten, c.written);
+        QCOMPARE(result.filesSkipped, c.skipped);
+        QCOMPARE(snapshotOf(scene.drive), c.drive.value_or(before));
+    }
+
 private slots:
     // DOS times are local times: a zone away from UTC shows whether they are read as such.
     void initTestCase() { qputenv("TZ", "America/Sao_Paulo"); }
@@ -223,44 +285,35 @@ private slots:
         QTest::newRow("8 workers") << 8;
     }
 
-    void extract_data()
+    // An archive that cannot be used at all: nothing is written, and a box says why.
+    void unusableArchives_data()
     {
         QTest::addColumn<Case>("c");
         const QByteArray valid = validArchive();
-        const QStringList seedLines{file(u"old.txt"_s, "kept")};
-        const QList<SeedFile> seed{{u"old.txt"_s, "kept"}};
-        const std::optional<PasswordAnswer> right = PasswordAnswer{u"segredo"_s};
-        const std::optional<PasswordAnswer> wrong = PasswordAnswer{u"errado"_s};
-
-        QTest::newRow("valid") << Case{.archive = valid,
-                                       .seed = seed,
-                                       .complete = true,
-                                       .written = 3,
-                                       .drive = drive(validFiles() + seedLines)};
         QTest::newRow("missing") << Case{
-            .archiveMissing = true, .seed = seed, .boxesOnExtract = {u"does not exist"_s}};
+            .archiveMissing = true, .seed = {Kept}, .boxesOnExtract = {u"does not exist"_s}};
         QTest::newRow("empty") << Case{.archive = {},
-                                       .seed = seed,
+                                       .seed = {Kept},
                                        .boxesOnSet = {u"is empty"_s},
                                        .nameCleared = true,
                                        .boxesOnExtract = {u"Nothing was unpacked"_s}};
         QTest::newRow("10 bytes") << Case{.archive = "PK\x03\x04zzzzzz",
-                                          .seed = seed,
+                                          .seed = {Kept},
                                           .boxesOnSet = {u"only 10 bytes long"_s},
                                           .nameCleared = true,
                                           .boxesOnExtract = {u"Nothing was unpacked"_s}};
         QTest::newRow("random bytes") << Case{.archive = randomBytes(4096, 1),
-                                              .seed = seed,
+                                              .seed = {Kept},
                                               .boxesOnSet = {u"not a zip archive"_s},
                                               .nameCleared = true,
                                               .boxesOnExtract = {u"Nothing was unpacked"_s}};
         QTest::newRow("text file") << Case{.archive = "Este arquivo e um texto, nao um zip.\n",
-                                           .seed = seed,
+                                           .seed = {Kept},
                                            .boxesOnSet = {u"not a zip archive"_s},
                                            .nameCleared = true,
                                            .boxesOnExtract = {u"Nothing was unpacked"_s}};
         QTest::newRow("truncated") << Case{.archive = valid.left(valid.size() * 3 / 5),
-                                           .seed = seed,
+                                           .seed = {Kept},
                                            .boxesOnSet = {u"not a zip archive"_s},
                                            .nameCleared = true,
                                            .boxesOnExtract = {u"Nothing was unpacked"_s}};
@@ -275,6 +328,66 @@ private slots:
                     .boxesOnSet = {u"is damaged"_s},
                     .nameCleared = true,
                     .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        QTest::newRow("only folders")
+            << Case{.archive = ZipFixture().folder("css/").folder("img/").build(),
+                    .seed = {Kept},
+                    .boxesOnExtract = {u"holds no files"_s}};
+        QTest::newRow("no entries") << Case{.archive = ZipFixture().build(),
+                                            .seed = {Kept},
+                                            .boxesOnExtract = {u"holds no files"_s}};
+        // Sizes that no disk holds, adding up to more than a 64-bit count.
+        QTest::newRow("ZIP64 sizes beyond any disk") << Case{
+            .archive =
+                [] {
+                    ZipFixture zip;
+                    zip.zip64 = true;
+                    for (const char *name : {"a.bin", "b.bin", "c.bin"})
+                        zip.add({.name = name, .data = "x", .recordedSize = 0x3000'0000'0000'0000});
+                    return zip.build();
+                }(),
+            .seed = {Kept},
+            .boxesOnSet = {u"more bytes than any disk"_s},
+            .nameCleared = true,
+            .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        // An entry count that no file of this size could hold.
+        QTest::newRow("ZIP64 entry count beyond the file") << Case{
+            .archive =
+                [] {
+                    ZipFixture zip = validFixture();
+                    zip.zip64 = true;
+                    QByteArray bytes = zip.build();
+                    const qsizetype record = bytes.lastIndexOf("PK\x06\x06");
+                    for (const int field : {24, 32})
+                        qToLittleEndian<quint64>(quint64(1) << 40, bytes.data() + record + field);
+                    return bytes;
+                }(),
+            .seed = {Kept},
+            .boxesOnSet = {u"is damaged"_s},
+            .nameCleared = true,
+            .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        // Entries whose data overlap inflate a tiny archive into many times its size.
+        QTest::newRow("overlapping entries")
+            << Case{.archive = ZipFixture::overlapping(20, QByteArray(1 << 20, 'x')),
+                    .seed = {Kept},
+                    .boxesOnSet = {u"overlap"_s},
+                    .nameCleared = true,
+                    .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        QTest::newRow("unattended, not a zip archive")
+            << Case{.archive = "text", .unattended = true, .nameCleared = true};
+    }
+
+    void unusableArchives() { runCase(); }
+
+    // The forms that writers of zip archives give them, each unpacked in full.
+    void archiveForms_data()
+    {
+        QTest::addColumn<Case>("c");
+        const QByteArray valid = validArchive();
+        QTest::newRow("valid") << Case{.archive = valid,
+                                       .seed = {Kept},
+                                       .complete = true,
+                                       .written = 3,
+                                       .drive = drive(validFiles() << file(Kept))};
         QTest::newRow("4 KB prepended") << Case{.archive = randomBytes(4096, 2) + valid,
                                                 .boxesOnSet = {u"4096 extra bytes in front"_s},
                                                 .complete = true,
@@ -315,12 +428,6 @@ private slots:
                                               .complete = true,
                                               .written = 3,
                                               .drive = drive(validFiles())};
-        QTest::newRow("only folders")
-            << Case{.archive = ZipFixture().folder("css/").folder("img/").build(),
-                    .seed = seed,
-                    .boxesOnExtract = {u"holds no files"_s}};
-        QTest::newRow("no entries") << Case{
-            .archive = ZipFixture().build(), .seed = seed, .boxesOnExtract = {u"holds no files"_s}};
         QTest::newRow("ZIP64") << Case{
             .archive =
                 [] {
@@ -332,43 +439,6 @@ private slots:
             .complete = true,
             .written = 4,
             .drive = drive(validFiles() << file(u"later.txt"_s, "descriptor"))};
-        // Sizes that no disk holds, adding up to more than a 64-bit count.
-        QTest::newRow("ZIP64 sizes beyond any disk") << Case{
-            .archive =
-                [] {
-                    ZipFixture zip;
-                    zip.zip64 = true;
-                    for (const char *name : {"a.bin", "b.bin", "c.bin"})
-                        zip.add({.name = name, .data = "x", .recordedSize = 0x3000'0000'0000'0000});
-                    return zip.build();
-                }(),
-            .seed = seed,
-            .boxesOnSet = {u"more bytes than any disk"_s},
-            .nameCleared = true,
-            .boxesOnExtract = {u"Nothing was unpacked"_s}};
-        // An entry count that no file of this size could hold.
-        QTest::newRow("ZIP64 entry count beyond the file") << Case{
-            .archive =
-                [] {
-                    ZipFixture zip = validFixture();
-                    zip.zip64 = true;
-                    QByteArray bytes = zip.build();
-                    const qsizetype record = bytes.lastIndexOf("PK\x06\x06");
-                    for (const int field : {24, 32})
-                        qToLittleEndian<quint64>(quint64(1) << 40, bytes.data() + record + field);
-                    return bytes;
-                }(),
-            .seed = seed,
-            .boxesOnSet = {u"is damaged"_s},
-            .nameCleared = true,
-            .boxesOnExtract = {u"Nothing was unpacked"_s}};
-        // Entries whose data overlap inflate a tiny archive into many times its size.
-        QTest::newRow("overlapping entries")
-            << Case{.archive = ZipFixture::overlapping(20, QByteArray(1 << 20, 'x')),
-                    .seed = seed,
-                    .boxesOnSet = {u"overlap"_s},
-                    .nameCleared = true,
-                    .boxesOnExtract = {u"Nothing was unpacked"_s}};
         QTest::newRow("DOS time only") << Case{
             .archive =
                 ZipFixture().add({.name = "a.txt", .data = "dos", .unixTime = false}).build(),
@@ -396,37 +466,51 @@ private slots:
                     .complete = true,
                     .written = 2,
                     .drive = drive({file(u"a.txt"_s, PageText), file(u"b.txt"_s, "stored")})};
+    }
 
+    void archiveForms() { runCase(); }
+
+    // Encrypted archives: a prompt, and the answer decides.
+    void passwords_data()
+    {
+        QTest::addColumn<Case>("c");
         using Encryption = ZipFixture::Encryption;
         for (const auto &[kind, label] : {std::pair{Encryption::ZipCrypto, "ZipCrypto"},
                                           std::pair{Encryption::Aes256, "AES-256"}}) {
             const QByteArray locked = ZipFixture::encrypted(
                 {{"secret.txt", PageText}, {"notes.txt", "confidential"}}, kind, "segredo");
-            QTest::addRow("%s, right password", label) << Case{
-                .archive = locked,
-                .seed = seed,
-                .answers = {right},
-                .prompts = 1,
-                .complete = true,
-                .written = 2,
-                .drive = drive(seedLines + QStringList{file(u"secret.txt"_s, PageText),
-                                                       file(u"notes.txt"_s, "confidential")})};
+            QTest::addRow("%s, right password", label)
+                << Case{.archive = locked,
+                        .seed = {Kept},
+                        .answers = {RightPassword},
+                        .prompts = 1,
+                        .complete = true,
+                        .written = 2,
+                        .drive = drive({file(Kept), file(u"secret.txt"_s, PageText),
+                                        file(u"notes.txt"_s, "confidential")})};
             QTest::addRow("%s, wrong password", label)
                 << Case{.archive = locked,
-                        .seed = seed,
-                        .answers = {wrong},
+                        .seed = {Kept},
+                        .answers = {WrongPassword},
                         .boxesOnExtract = {u"password is wrong"_s},
                         .prompts = 1};
             QTest::addRow("%s, password cancelled", label)
                 << Case{.archive = locked,
-                        .seed = seed,
+                        .seed = {Kept},
                         .answers = {std::nullopt},
                         .boxesOnExtract = {u"no password was given"_s},
                         .prompts = 1};
             QTest::addRow("%s, unattended", label)
-                << Case{.archive = locked, .seed = seed, .unattended = true};
+                << Case{.archive = locked, .seed = {Kept}, .unattended = true};
         }
+    }
 
+    void passwords() { runCase(); }
+
+    // Where a stored name lands, and the names no system can take.
+    void names_data()
+    {
+        QTest::addColumn<Case>("c");
         // Without stored folders a name is its last part, whatever came before it.
         for (const auto &[stored, landed] :
              {std::pair{"../../evil", "evil"}, std::pair{"/abs", "abs"},
@@ -442,7 +526,7 @@ private slots:
                                  "~lumeda-0123456789abcdef-0.tmp"}) {
             QTest::addRow("name %s refused", name)
                 << Case{.archive = withGoodFile({.name = name, .data = "bad"}),
-                        .seed = seed,
+                        .seed = {Kept},
                         .boxesOnExtract = {u"not allowed"_s}};
         }
         QTest::newRow("name ending in a separator is a folder") << Case{
@@ -465,7 +549,15 @@ private slots:
         QTest::newRow("invalid UTF-8 name refused")
             << Case{.archive = withGoodFile({.name = "bad\xff.txt", .data = "x", .utf8Name = true}),
                     .boxesOnExtract = {u"not valid UTF-8"_s}};
+    }
 
+    void names() { runCase(); }
+
+    // Entries that cannot be written as they are stored: a damaged one fails the archive, a
+    // link is left out and named.
+    void unusableEntries_data()
+    {
+        QTest::addColumn<Case>("c");
         QTest::newRow("symbolic link left out, and named") << Case{
             .archive = ZipFixture().symlink("passwd", "/etc/passwd").file("ok.txt", "fine").build(),
             .boxesOnExtract = {u"links or special files that this tool does not "
@@ -476,7 +568,7 @@ private slots:
         QTest::newRow("wrong checksum")
             << Case{.archive = withGoodFile(
                         {.name = "bad.txt", .data = PageText, .recordedCrc = 0x12345678}),
-                    .seed = seed,
+                    .seed = {Kept},
                     .boxesOnExtract = {u"\"bad.txt\" in it cannot be read"_s}};
         // The local header in front of the data tells another story than the central
         // directory, which is what was checked: the archive is damaged, whatever the data.
@@ -503,12 +595,12 @@ private slots:
              {.name = "bad.txt", .data = PageText, .local = {.flags = 0x0001}}},
             {"encrypted by the central directory only",
              {.name = "bad.txt", .data = PageText, .centralFlags = 0x0001},
-             {right}},
+             {RightPassword}},
         };
         for (const auto &d : disagreements) {
             QTest::addRow("%s", d.label)
                 << Case{.archive = withGoodFile(d.entry),
-                        .seed = seed,
+                        .seed = {Kept},
                         .answers = d.answers,
                         .boxesOnExtract = {u"\"bad.txt\" in it is damaged"_s},
                         .prompts = int(d.answers.size())};
@@ -521,37 +613,36 @@ private slots:
                                                      .file("ok.txt", "fine")
                                                      .build(),
                                                  100),
-                    .seed = seed,
+                    .seed = {Kept},
                     .boxesOnExtract = {u"\"bad.png\" in it cannot be read"_s}};
         QTest::newRow("deflated data damaged")
             << Case{.archive = firstEntryFlipped(
                         ZipFixture().file("bad.html", PageText).file("ok.txt", "fine").build(), 3),
-                    .seed = seed,
+                    .seed = {Kept},
                     .boxesOnExtract = {u"\"bad.html\" in it cannot be read"_s}};
         QTest::newRow("unsupported method")
             << Case{.archive = withGoodFile({.name = "big.bin",
                                              .data = randomBytes(500, 4),
                                              .method = FixtureEntry::Method::Stored,
                                              .recordedMethod = 9}),
-                    .seed = seed,
+                    .seed = {Kept},
                     .boxesOnExtract = {u"\"big.bin\" in it cannot be read"_s}};
         QTest::newRow("damaged into a missing folder") << Case{
             .archive = withGoodFile({.name = "bad.txt", .data = PageText, .recordedCrc = 1}),
             .targetExists = false,
             .boxesOnExtract = {u"cannot be read"_s}};
-        QTest::newRow("missing folders created") << Case{.archive = valid,
-                                                         .targetExists = false,
-                                                         .complete = true,
-                                                         .written = 3,
-                                                         .drive = drive(validFiles())};
         QTest::newRow("unattended failure") << Case{
             .archive = withGoodFile({.name = "bad.txt", .data = PageText, .recordedCrc = 1}),
-            .seed = seed,
+            .seed = {Kept},
             .unattended = true};
-        QTest::newRow("unattended, not a zip archive")
-            << Case{.archive = "text", .unattended = true, .nameCleared = true};
+    }
 
-        // Entries that end at the same name: as if written one after another in archive order.
+    void unusableEntries() { runCase(); }
+
+    // Entries that end at the same name: as if written one after another in archive order.
+    void sameNameEntries_data()
+    {
+        QTest::addColumn<Case>("c");
         const QDateTime later = ZipFixture::defaultTime().addSecs(60);
         QTest::newRow("same last name, later entry newer") << Case{
             .archive =
@@ -595,11 +686,16 @@ private slots:
                                    .add({.name = "one/a.txt", .data = "first", .recordedCrc = 7})
                                    .file("two/a.txt", "second", later)
                                    .build(),
-                    .seed = seed,
+                    .seed = {Kept},
                     .boxesOnExtract = {u"\"one/a.txt\" in it cannot be read"_s}};
+    }
 
-        // The update rule against the file on disk.
-        const QByteArray newer = ZipFixture().file("a.txt", "new").build();
+    void sameNameEntries() { runCase(); }
+
+    // The update rule against the file on disk, and what is in its way.
+    void updateRule_data()
+    {
+        QTest::addColumn<Case>("c");
         struct Update
         {
             const char *label;
@@ -621,7 +717,7 @@ private slots:
                  Update{"no options: older file kept", T0 - 3600, {}, false},
              }) {
             QTest::newRow(u.label)
-                << Case{.archive = newer,
+                << Case{.archive = oneNewFile(),
                         .seed = {{u"a.txt"_s, "old", u.onDisk}},
                         .options = u.options,
                         .complete = true,
@@ -630,8 +726,18 @@ private slots:
                         .drive = drive({u.replaced ? file(u"a.txt"_s, "new")
                                                    : file(u"a.txt"_s, "old", u.onDisk)})};
         }
-        QTest::newRow("folder in the way") << Case{
-            .archive = newer, .seed = {{u"a.txt/"_s, {}}}, .boxesOnExtract = {u"in the way"_s}};
+        QTest::newRow("folder in the way") << Case{.archive = oneNewFile(),
+                                                   .seed = {{u"a.txt/"_s, {}}},
+                                                   .boxesOnExtract = {u"in the way"_s}};
+    }
+
+    void updateRule() { runCase(); }
+
+    // The temporary files that a stopped run left behind: removed, and only the tool's own.
+    void leftovers_data()
+    {
+        QTest::addColumn<Case>("c");
+        const QByteArray valid = validArchive();
         QTest::newRow("leftovers of a stopped run removed") << Case{
             .archive = valid,
             .seed = {{u"~lumeda-0123456789abcdef-0.tmp"_s, "half"},
@@ -640,7 +746,6 @@ private slots:
             .complete = true,
             .written = 3,
             .drive = drive(validFiles() << file(u"~lumeda-notours.tmp"_s, "someone else's"))};
-
         // Only once the run goes ahead: not when the operator cancels the prompt.
         QTest::newRow("leftovers kept when the password is cancelled")
             << Case{.archive = ZipFixture::encrypted({{"a.txt", "new"}},
@@ -650,12 +755,25 @@ private slots:
                     .boxesOnExtract = {u"no password was given"_s},
                     .prompts = 1};
         QTest::newRow("leftovers removed when nothing is newer")
-            << Case{.archive = newer,
+            << Case{.archive = oneNewFile(),
                     .seed = {{u"a.txt"_s, "new"}, {u"~lumeda-0123456789abcdef-0.old"_s, "old"}},
                     .complete = true,
                     .skipped = 1,
                     .drive = drive({file(u"a.txt"_s, "new")})};
+    }
 
+    void leftovers() { runCase(); }
+
+    // Missing folders are created; stored folders are kept only when asked.
+    void folders_data()
+    {
+        QTest::addColumn<Case>("c");
+        const QByteArray valid = validArchive();
+        QTest::newRow("missing folders created") << Case{.archive = valid,
+                                                         .targetExists = false,
+                                                         .complete = true,
+                                                         .written = 3,
+                                                         .drive = drive(validFiles())};
         // With stored folders kept: below the target folder, never above it.
         const ExtrOptionSet folders = ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite;
         QTest::newRow("folders kept")
@@ -686,47 +804,7 @@ private slots:
                     .boxesOnExtract = {u"both a file and a folder"_s}};
     }
 
-    void extract()
-    {
-        QFETCH(Case, c);
-        Scene scene(workers());
-        if (c.targetExists)
-            QDir().mkpath(scene.target);
-        for (const SeedFile &s : std::as_const(c.seed)) {
-            if (s.name.endsWith(u'/'))
-                QDir().mkpath(scene.target + s.name);
-            else
-                writeFile(scene.target + s.name, s.contents, s.modified);
-        }
-        if (!c.archiveMissing)
-            scene.writeArchive(c.archive);
-        const QStringList before = snapshotOf(scene.drive);
-        RecordingOperatorWindow &window = scene.window;
-        window.passwordAnswers = c.answers;
-        scene.zip.setExtrOptions(c.options);
-        scene.zip.setUnattended(c.unattended);
-
-        const QString archiveName = QDir::toNativeSeparators(scene.archive);
-        scene.zip.setZipFileName(archiveName);
-        QCOMPARE(window.events.mid(0, 2), QStringList({u"cursor: busy"_s, u"cursor: restored"_s}));
-        QCOMPARE(window.cursorDepth, 0);
-        checkBoxes(window.messages(), c.boxesOnSet, archiveName);
-        QCOMPARE(scene.zip.ZipFileName(), c.nameCleared ? QString() : archiveName);
-
-        window.events.clear();
-        scene.zip.setExtrBaseDir(TargetFolder);
-        const ExtractResult result = scene.zip.Extract();
-        checkBoxes(window.messages(), c.boxesOnExtract, archiveName);
-        QCOMPARE(window.passwordRequests.size(), c.prompts);
-        for (const PasswordRequest &request : std::as_const(window.passwordRequests)) {
-            QVERIFY(request.prompt.contains(archiveName));
-            QVERIFY(!request.offerRemember);
-        }
-        QCOMPARE(result.complete, c.complete);
-        QCOMPARE(result.filesWritten, c.written);
-        QCOMPARE(result.filesSkipped, c.skipped);
-        QCOMPARE(snapshotOf(scene.drive), c.drive.value_or(before));
-    }
+    void folders() { runCase(); }
 
     // Written files carry their entries' times, so a second run finds nothing newer.
     void rerunWritesNothing()
