@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimeZone>
 #include <QtEndian>
 
 #include <optional>
@@ -142,31 +143,30 @@ QString file(const SeedFile &seed)
 const std::optional<PasswordAnswer> RightPassword = PasswordAnswer{u"segredo"_s};
 const std::optional<PasswordAnswer> WrongPassword = PasswordAnswer{u"errado"_s};
 
-void setModified(const QString &path, qint64 secs)
+[[nodiscard]] bool writeFile(const QString &path, const QByteArray &contents, qint64 modified)
 {
     QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(secs, Qt::UTC),
-                          QFileDevice::FileModificationTime));
+    return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) &&
+           f.write(contents) == contents.size() && f.flush() &&
+           f.setFileTime(QDateTime::fromSecsSinceEpoch(modified, QTimeZone::utc()),
+                         QFileDevice::FileModificationTime);
 }
 
-void writeFile(const QString &path, const QByteArray &contents, qint64 modified)
+// What is wrong with the boxes shown when they are not one for each word, each holding its
+// word and the archive's name; empty when they are.
+QString boxesProblem(const QStringList &shown, const QStringList &words, const QString &archive)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(contents);
-    f.close();
-    setModified(path, modified);
-}
-
-void checkBoxes(const QStringList &shown, const QStringList &expectedWords, const QString &archive)
-{
-    QVERIFY2(shown.size() == expectedWords.size(), qPrintable(shown.join(u'|')));
+    if (shown.size() != words.size())
+        return u"%1 boxes where %2 were expected: %3"_s.arg(shown.size())
+            .arg(words.size())
+            .arg(shown.join(u'|'));
     for (qsizetype i = 0; i < shown.size(); ++i) {
-        QVERIFY2(shown[i].contains(expectedWords[i], Qt::CaseInsensitive), qPrintable(shown[i]));
-        QVERIFY2(shown[i].contains(archive), qPrintable(shown[i]));
+        if (!shown[i].contains(words[i], Qt::CaseInsensitive))
+            return u"the box \"%1\" does not hold \"%2\""_s.arg(shown[i], words[i]);
+        if (!shown[i].contains(archive))
+            return u"the box \"%1\" does not name the archive"_s.arg(shown[i]);
     }
+    return {};
 }
 
 } // namespace
@@ -191,17 +191,19 @@ private:
         explicit Scene(int workers)
         {
             qputenv("LUMEDA_DRIVE_C", QFile::encodeName(drive));
-            QDir().mkpath(root.filePath(u"exe"_s));
-            QDir().mkpath(drive);
+            m_valid =
+                root.isValid() && QDir().mkpath(root.filePath(u"exe"_s)) && QDir().mkpath(drive);
             zip.setWorkerCount(workers);
             zip.setExtrOptions(ExtrOption::ExtrOverWrite | ExtrOption::ExtrUpdate);
         }
 
-        void writeArchive(const QByteArray &bytes) const
+        // False when the folders could not be made.
+        bool isValid() const { return m_valid; }
+
+        [[nodiscard]] bool writeArchive(const QByteArray &bytes) const
         {
             QFile f(archive);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(bytes);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
         }
 
         ExtractResult extract()
@@ -211,15 +213,27 @@ private:
             return zip.Extract();
         }
 
-        // Extracting fails with one box that holds `word`, and leaves the drive as it was.
-        void expectFailureChangingNothing(const QString &word)
+        // What is wrong when extracting does not fail with one box that holds `word` and
+        // says nothing was changed, leaving the drive as it was; empty when it does.
+        QString failureChangingNothingProblem(const QString &word)
         {
             const QStringList before = snapshotOf(drive);
-            QVERIFY(!extract().complete);
-            checkBoxes(window.messages(), {word}, QDir::toNativeSeparators(archive));
-            QVERIFY(window.messages().constFirst().contains(u"Nothing in"_s));
-            QCOMPARE(snapshotOf(drive), before);
+            if (extract().complete)
+                return u"the archive was unpacked"_s;
+            const QStringList shown = window.messages();
+            if (QString problem = boxesProblem(shown, {word}, QDir::toNativeSeparators(archive));
+                !problem.isEmpty())
+                return problem;
+            if (!shown.constFirst().contains(u"Nothing in"_s))
+                return u"the box does not say that nothing was changed: "_s + shown.constFirst();
+            if (const QStringList after = snapshotOf(drive); after != before)
+                return u"the drive changed from (%1) to (%2)"_s.arg(before.join(u", "_s),
+                                                                    after.join(u", "_s));
+            return {};
         }
+
+    private:
+        bool m_valid = false;
     };
 
     static int workers()
@@ -235,16 +249,17 @@ private:
     {
         QFETCH(Case, c);
         Scene scene(workers());
+        QVERIFY(scene.isValid());
         if (c.targetExists)
-            QDir().mkpath(scene.target);
+            QVERIFY(QDir().mkpath(scene.target));
         for (const SeedFile &s : std::as_const(c.seed)) {
             if (s.name.endsWith(u'/'))
-                QDir().mkpath(scene.target + s.name);
+                QVERIFY(QDir().mkpath(scene.target + s.name));
             else
-                writeFile(scene.target + s.name, s.contents, s.modified);
+                QVERIFY(writeFile(scene.target + s.name, s.contents, s.modified));
         }
         if (!c.archiveMissing)
-            scene.writeArchive(c.archive);
+            QVERIFY(scene.writeArchive(c.archive));
         const QStringList before = snapshotOf(scene.drive);
         RecordingOperatorWindow &window = scene.window;
         window.passwordAnswers = c.answers;
@@ -253,15 +268,18 @@ private:
 
         const QString archiveName = QDir::toNativeSeparators(scene.archive);
         scene.zip.setZipFileName(archiveName);
-        QCOMPARE(window.events.mid(0, 2), QStringList({u"cursor: busy"_s, u"cursor: restored"_s}));
+        QCOMPARE(window.events.mid(0, 2),
+                 (OperatorEvents{{OperatorEvent::BusyCursor}, {OperatorEvent::CursorRestored}}));
         QCOMPARE(window.cursorDepth, 0);
-        checkBoxes(window.messages(), c.boxesOnSet, archiveName);
+        const QString onSet = boxesProblem(window.messages(), c.boxesOnSet, archiveName);
+        QVERIFY2(onSet.isEmpty(), qPrintable(onSet));
         QCOMPARE(scene.zip.ZipFileName(), c.nameCleared ? QString() : archiveName);
 
         window.events.clear();
         scene.zip.setExtrBaseDir(TargetFolder);
         const ExtractResult result = scene.zip.Extract();
-        checkBoxes(window.messages(), c.boxesOnExtract, archiveName);
+        const QString onExtract = boxesProblem(window.messages(), c.boxesOnExtract, archiveName);
+        QVERIFY2(onExtract.isEmpty(), qPrintable(onExtract));
         QCOMPARE(window.passwordRequests.size(), c.prompts);
         for (const PasswordRequest &request : std::as_const(window.passwordRequests)) {
             QVERIFY(request.prompt.contains(archiveName));
@@ -810,7 +828,8 @@ private slots:
     void rerunWritesNothing()
     {
         Scene scene(workers());
-        scene.writeArchive(validArchive());
+        QVERIFY(scene.isValid());
+        QVERIFY(scene.writeArchive(validArchive()));
         QCOMPARE(scene.extract().filesWritten, 3);
         const QStringList first = snapshotOf(scene.drive);
         const ExtractResult again = scene.zip.Extract();
@@ -828,10 +847,11 @@ private slots:
         if (zipTool.isEmpty())
             QSKIP("Info-ZIP zip is not installed");
         Scene scene(workers());
+        QVERIFY(scene.isValid());
         const QString source = scene.root.filePath(u"source"_s);
-        writeFile(source + u"/css/site.css"_s, PageText, T0 - 86400);
-        writeFile(source + u"/img/logo.png"_s, Picture, T0 - 7200);
-        writeFile(source + u"/index.html"_s, "<html></html>", T0 - 3);
+        QVERIFY(writeFile(source + u"/css/site.css"_s, PageText, T0 - 86400));
+        QVERIFY(writeFile(source + u"/img/logo.png"_s, Picture, T0 - 7200));
+        QVERIFY(writeFile(source + u"/index.html"_s, "<html></html>", T0 - 3));
         QProcess zip;
         zip.setWorkingDirectory(source);
         zip.start(zipTool, {u"-q"_s, u"-r"_s, scene.archive, u"."_s});
@@ -851,6 +871,7 @@ private slots:
     void reportsProgress()
     {
         Scene scene(workers());
+        QVERIFY(scene.isValid());
         ZipFixture fixture;
         qint64 total = 0;
         for (int i = 0; i < 40; ++i) {
@@ -860,7 +881,7 @@ private slots:
                          .method = FixtureEntry::Method::Stored});
             total += data.size();
         }
-        scene.writeArchive(fixture.build());
+        QVERIFY(scene.writeArchive(fixture.build()));
         QList<std::pair<qint64, qint64>> calls;
         QThread *const caller = QThread::currentThread();
         bool otherThread = false;
@@ -901,15 +922,16 @@ private slots:
             QSKIP("needs root to give a file another owner");
         constexpr uid_t WebServer = 33;
         Scene scene(workers());
+        QVERIFY(scene.isValid());
         const QString config = scene.target + u"config.php"_s;
-        writeFile(config, "$senha = 'antiga';", T0 - 3600);
+        QVERIFY(writeFile(config, "$senha = 'antiga';", T0 - 3600));
         QCOMPARE(::chmod(QFile::encodeName(config).constData(), mode_t(mode)), 0);
         if (otherOwner)
             QCOMPARE(::chown(QFile::encodeName(config).constData(), WebServer, WebServer), 0);
         const mode_t previousMask = ::umask(mode_t(mask));
         const auto restoreMask = qScopeGuard([&] { ::umask(previousMask); });
-        scene.writeArchive(
-            ZipFixture().file("config.php", "$senha = 'nova';").file("novo.php", "new").build());
+        QVERIFY(scene.writeArchive(
+            ZipFixture().file("config.php", "$senha = 'nova';").file("novo.php", "new").build()));
         QVERIFY(scene.extract().complete);
 
         struct stat replaced, created;
@@ -941,6 +963,7 @@ private slots:
 #else
         QFETCH(bool, targetIsLink);
         Scene scene(workers());
+        QVERIFY(scene.isValid());
         const QString elsewhere = scene.root.filePath(u"elsewhere"_s);
         QVERIFY(QDir().mkpath(elsewhere));
         if (targetIsLink) {
@@ -949,9 +972,10 @@ private slots:
         } else {
             QVERIFY(QFile::link(elsewhere, scene.drive + u"/app"_s));
         }
-        scene.writeArchive(validArchive());
+        QVERIFY(scene.writeArchive(validArchive()));
         if (targetIsLink) {
-            scene.expectFailureChangingNothing(u"is a link"_s);
+            const QString problem = scene.failureChangingNothingProblem(u"is a link"_s);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
             QCOMPARE(snapshotOf(elsewhere), QStringList());
         } else {
             QVERIFY(scene.extract().complete);
@@ -973,15 +997,17 @@ private slots:
         if (chattr.isEmpty() || !runningAsRoot())
             QSKIP("needs root and chattr to make a file that cannot be replaced");
         Scene scene(workers());
+        QVERIFY(scene.isValid());
         for (const char *name : {"a.txt", "b.txt", "c.txt"})
-            writeFile(scene.target + QString::fromLatin1(name), "old", T0 - 3600);
+            QVERIFY(writeFile(scene.target + QString::fromLatin1(name), "old", T0 - 3600));
         const QString locked = scene.target + u"c.txt"_s;
         if (QProcess::execute(chattr, {u"+i"_s, locked}) != 0)
             QSKIP("this file system cannot make a file immutable");
         const auto unlock = qScopeGuard([&] { QProcess::execute(chattr, {u"-i"_s, locked}); });
-        scene.writeArchive(
-            ZipFixture().file("a.txt", "new").file("b.txt", "new").file("c.txt", "new").build());
-        scene.expectFailureChangingNothing(u"c.txt"_s);
+        QVERIFY(scene.writeArchive(
+            ZipFixture().file("a.txt", "new").file("b.txt", "new").file("c.txt", "new").build()));
+        const QString problem = scene.failureChangingNothingProblem(u"c.txt"_s);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     // On a small volume of its own: files that do not fit are refused before anything is
@@ -1030,19 +1056,22 @@ private slots:
         if (!runningAsRoot())
             QSKIP("needs root to mount a small file system");
         Scene scene(workers());
-        QDir().mkpath(scene.drive + u"/app"_s);
+        QVERIFY(scene.isValid());
+        QVERIFY(QDir().mkpath(scene.drive + u"/app"_s));
         const QString mountPoint = scene.drive + u"/app/site"_s;
-        QDir().mkpath(mountPoint);
+        QVERIFY(QDir().mkpath(mountPoint));
         if (QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, mountOptions, u"tmpfs"_s,
                                            mountPoint}) != 0)
             QSKIP("cannot mount a tmpfs here");
         const auto unmount = qScopeGuard([&] { QProcess::execute(u"umount"_s, {mountPoint}); });
-        writeFile(mountPoint + u"/index.html"_s, "old page", T0 - 3600);
-        writeFile(mountPoint + u"/keep.txt"_s, "untouched", T0 - 3600);
-        scene.writeArchive(archive);
+        QVERIFY(writeFile(mountPoint + u"/index.html"_s, "old page", T0 - 3600));
+        QVERIFY(writeFile(mountPoint + u"/keep.txt"_s, "untouched", T0 - 3600));
+        QVERIFY(scene.writeArchive(archive));
         const QStringList before = snapshotOf(scene.drive);
         QVERIFY(!scene.extract().complete);
-        checkBoxes(scene.window.messages(), boxes, QDir::toNativeSeparators(scene.archive));
+        const QString problem =
+            boxesProblem(scene.window.messages(), boxes, QDir::toNativeSeparators(scene.archive));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(snapshotOf(scene.drive), before);
     }
 };
