@@ -547,6 +547,18 @@ private slots:
                         .seed = {Kept},
                         .boxesOnExtract = {u"not allowed"_s}};
         }
+        // Windows drops the blanks before the dot, and a superscript digit numbers a port too.
+        for (const char *name : {"con .txt", "COM¹", "lpt².txt"}) {
+            QTest::addRow("name %s refused", name)
+                << Case{.archive = withGoodFile({.name = name, .data = "bad", .utf8Name = true}),
+                        .seed = {Kept},
+                        .boxesOnExtract = {u"is the name of a device on Windows"_s}};
+        }
+        // Without the UTF-8 flag a name is CP437, where "²" is 0xFD.
+        QTest::newRow("name lpt².txt in CP437 refused")
+            << Case{.archive = withGoodFile({.name = "lpt\xfd.txt", .data = "bad"}),
+                    .seed = {Kept},
+                    .boxesOnExtract = {u"\"lpt².txt\" is the name of a device on Windows"_s}};
         QTest::newRow("name ending in a separator is a folder") << Case{
             .archive =
                 ZipFixture().file("ok.txt", "fine").add({.name = "dir\\", .data = {}}).build(),
