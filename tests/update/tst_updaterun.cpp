@@ -723,6 +723,53 @@ private slots:
         QCOMPARE(rowsOf(profile), stamped(InitialRows));
     }
 
+    // A move into place that fails after another was made: the file already replaced gets
+    // its old contents back and no temporary file of the run is left. The one that cannot be
+    // replaced is in the middle, whether the files are moved in archive or in name order.
+    // On Windows it is held open as a web server holds it, which is found before any move.
+    void failedMoveLeavesEveryOldFile()
+    {
+#ifdef Q_OS_WIN
+        const Lock lock = Lock::HeldOpen;
+#else
+        if (!runningAsRoot())
+            QSKIP("needs root to make a file that cannot be replaced");
+        const Lock lock = Lock::ImmutableFile;
+#endif
+        const Profile &profile = SaoPaulo;
+        LUMEDA_REQUIRE_CLIENT(profile.server);
+        QList<DriveFile> installed;
+        ZipFixture package;
+        for (const char *name : {"config.php", "index.php", "rodape.php"}) {
+            const QString path = profile.directory + QString::fromLatin1(name);
+            installed.append({path, "versao 3.1 de " + QByteArray(name), DayBefore});
+            package.file(name, "versao 3.2 de " + QByteArray(name));
+        }
+
+        QVERIFY(resetRows(profile, InitialRows));
+        Scene scene(profile, package.build(), imagePackage());
+        QVERIFY(scene.isValid());
+        QVERIFY(scene.seed(installed));
+        const Unreplaceable locked(lock, scene.drive() + u'/' + profile.directory + u"index.php"_s);
+        if (!locked.locked())
+            QSKIP("this file system cannot lock a file here");
+        UpdateRun run(scene.window);
+        run.runUpdate();
+
+        const QString shown = scene.window.messages().value(0);
+        QVERIFY2(shown.contains(scene.exe() + Lumeda) && shown.contains(u"index.php"_s),
+                 qPrintable(shown));
+        QString fault;
+        QCOMPARE(stepsOf(scene.window, scene.exe(), &fault),
+                 (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30), box(Lumeda),
+                                 message(UnpackFailed), Hidden, Closed}));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        const QStringList left = workFilesBelow(scene.drive() + u'/' + profile.directory);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u", "_s)));
+        QCOMPARE(scene.driveContents(), driveWith(installed));
+        QCOMPARE(rowsOf(profile), InitialRows);
+    }
+
     void failedStampShowsOnlyTheError_data()
     {
         QTest::addColumn<Profile>("profile");
