@@ -1,8 +1,12 @@
 #include "archive/ZipExtractor.h"
 
 #include "DirectorySnapshot.h"
+#ifdef Q_OS_WIN
+#include "HeldFile.h"
+#endif
 #include "Privileges.h"
 #include "RecordingOperatorWindow.h"
+#include "TestDrive.h"
 #include "ZipFixture.h"
 
 #include <QDir>
@@ -29,7 +33,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
-const QString TargetFolder = u"C:\\app\\site\\"_s;
 const QString TargetPrefix = u"app/site/"_s;
 
 struct SeedFile
@@ -183,14 +186,15 @@ private:
     {
         QTemporaryDir root;
         QString drive = root.filePath(u"drive"_s);
+        TestDrive driveC{drive};
         QString target = drive + u'/' + TargetPrefix;
+        QString targetFolder = driveC.windowsPath(TargetPrefix); // as the tool is given it
         QString archive = root.filePath(u"exe/LUMEDA.zip"_s);
         RecordingOperatorWindow window;
         ZipExtractor zip{window};
 
         explicit Scene(int workers)
         {
-            qputenv("LUMEDA_DRIVE_C", QFile::encodeName(drive));
             m_valid =
                 root.isValid() && QDir().mkpath(root.filePath(u"exe"_s)) && QDir().mkpath(drive);
             zip.setWorkerCount(workers);
@@ -208,8 +212,8 @@ private:
 
         ExtractResult extract()
         {
-            zip.setZipFileName(archive);
-            zip.setExtrBaseDir(TargetFolder);
+            zip.setZipFileName(QDir::toNativeSeparators(archive)); // as the tool names it
+            zip.setExtrBaseDir(targetFolder);
             return zip.Extract();
         }
 
@@ -276,7 +280,7 @@ private:
         QCOMPARE(scene.zip.ZipFileName(), c.nameCleared ? QString() : archiveName);
 
         window.events.clear();
-        scene.zip.setExtrBaseDir(TargetFolder);
+        scene.zip.setExtrBaseDir(scene.targetFolder);
         const ExtractResult result = scene.zip.Extract();
         const QString onExtract = boxesProblem(window.messages(), c.boxesOnExtract, archiveName);
         QVERIFY2(onExtract.isEmpty(), qPrintable(onExtract));
@@ -1003,19 +1007,27 @@ private slots:
 
     // A file that cannot be replaced, found only when the files are moved into place: those
     // already moved go back.
+    // On Windows the file is held open as a web server holds it; elsewhere it is immutable.
     void replacementFailureRollsBack()
     {
+#ifndef Q_OS_WIN
         const QString chattr = QStandardPaths::findExecutable(u"chattr"_s);
         if (chattr.isEmpty() || !runningAsRoot())
             QSKIP("needs root and chattr to make a file that cannot be replaced");
+#endif
         Scene scene(workers());
         QVERIFY(scene.isValid());
         for (const char *name : {"a.txt", "b.txt", "c.txt"})
             QVERIFY(writeFile(scene.target + QString::fromLatin1(name), "old", T0 - 3600));
         const QString locked = scene.target + u"c.txt"_s;
+#ifdef Q_OS_WIN
+        const HeldFile held(locked);
+        QVERIFY(held.isHeld());
+#else
         if (QProcess::execute(chattr, {u"+i"_s, locked}) != 0)
             QSKIP("this file system cannot make a file immutable");
         const auto unlock = qScopeGuard([&] { QProcess::execute(chattr, {u"-i"_s, locked}); });
+#endif
         QVERIFY(scene.writeArchive(
             ZipFixture().file("a.txt", "new").file("b.txt", "new").file("c.txt", "new").build()));
         const QString problem = scene.failureChangingNothingProblem(u"c.txt"_s);

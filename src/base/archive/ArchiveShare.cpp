@@ -2,6 +2,7 @@
 
 #include "archive/LocalHeader.h"
 #include "archive/ZipFormat.h"
+#include "platform/FileSystem.h"
 
 #include <QtEndian>
 
@@ -102,7 +103,8 @@ Result<void> ArchiveShare::openBatch()
         m_archive = nullptr;
     }
     auto unreadable = [this] {
-        return Failure{u"it cannot be read: %1"_s.arg(m_file.errorString())};
+        return Failure{
+            u"it cannot be read: %1"_s.arg(FileSystem::withoutFullStop(m_file.errorString()))};
     };
     if (!m_file.isOpen() && !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return unreadable();
@@ -166,7 +168,8 @@ Result<void> ArchiveShare::checkLocalHeader(QByteArrayView centralRecord)
 {
     const ZipEntry &entry = *m_current;
     auto unreadable = [this] {
-        return inconsistent(u"its local header cannot be read: %1"_s.arg(m_file.errorString()));
+        return inconsistent(u"its local header cannot be read: %1"_s.arg(
+            FileSystem::withoutFullStop(m_file.errorString())));
     };
     m_localHeader.resize(ZipFormat::LocalHeaderSize);
     if (!m_file.seek(m_directory.archiveStart + entry.localHeaderOffset) ||

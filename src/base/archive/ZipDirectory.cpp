@@ -1,6 +1,7 @@
 #include "archive/ZipDirectory.h"
 
 #include "archive/ZipFormat.h"
+#include "platform/FileSystem.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -284,7 +285,7 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
         return failed(dir, Unreadable, u"it is a folder"_s);
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly))
-        return failed(dir, Unreadable, file.errorString());
+        return failed(dir, Unreadable, FileSystem::withoutFullStop(file.errorString()));
     dir.fileSize = file.size();
     dir.fileModified = info.lastModified().toMSecsSinceEpoch();
     if (dir.fileSize == 0)
@@ -296,7 +297,7 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
     const qint64 tailStart = std::max<qint64>(0, dir.fileSize - MaxCommentSize - EndRecordSize);
     QByteArray tail(dir.fileSize - tailStart, Qt::Uninitialized);
     if (!readAt(file, tailStart, tail.data(), tail.size()))
-        return failed(dir, Unreadable, file.errorString());
+        return failed(dir, Unreadable, FileSystem::withoutFullStop(file.errorString()));
     qint64 endInTail = -1;
     for (qint64 p = tail.size() - EndRecordSize; p >= 0 && endInTail < 0; --p) {
         if (le32(tail.constData() + p) == EndSignature &&

@@ -28,7 +28,7 @@ namespace {
 
 template <typename Code> Failure systemFailure(Code code)
 {
-    return {qt_error_string(int(code))};
+    return {FileSystem::withoutFullStop(qt_error_string(int(code)))};
 }
 
 // Why a folder could not be opened, as what follows its name in a sentence.
@@ -44,7 +44,7 @@ Failure aLink()
 
 template <typename Code> Failure cannotOpen(Code code)
 {
-    return {u"cannot be opened: %1"_s.arg(qt_error_string(int(code)))};
+    return {u"cannot be opened: %1"_s.arg(systemFailure(code).reason)};
 }
 
 } // namespace
@@ -408,6 +408,29 @@ Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced)
     return file;
 }
 
+Result<void> FolderHandle::checkReplaceable(QStringView name) const
+{
+    const std::wstring path = wide(pathOf(name));
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return {};
+    // Windows refuses to replace it; a link made to it could not be removed either.
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        return Failure{u"it is read-only"_s};
+    // Replacing it needs what this asks for: the right to delete it, shared with everyone.
+    HANDLE file =
+        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION)
+            return Failure{u"another program has it open (%1)"_s.arg(systemFailure(code).reason)};
+        return systemFailure(code);
+    }
+    CloseHandle(file);
+    return {};
+}
+
 Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
 {
     if (CreateHardLinkW(wide(pathOf(newName)).c_str(), wide(pathOf(name)).c_str(), nullptr))
@@ -711,6 +734,11 @@ Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced)
     return file;
 }
 
+Result<void> FolderHandle::checkReplaceable(QStringView) const
+{
+    return {};
+}
+
 Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
 {
     if (::linkat(m_fd, nativeName(name).constData(), m_fd, nativeName(newName).constData(), 0) == 0)
@@ -765,3 +793,8 @@ Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 }
 
 #endif
+
+QString FileSystem::withoutFullStop(const QString &systemText)
+{
+    return systemText.endsWith(u'.') ? systemText.chopped(1) : systemText;
+}
