@@ -17,6 +17,29 @@ set(LUMEDA_CLIENT_LIBRARIES "" CACHE STRING
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/windows-system-dlls.txt LUMEDA_WINDOWS_SYSTEM_DLLS
      REGEX "^[^#]")
 
+# lumeda_windows_dll_folders(<variable>): the folders where the DLLs the programs import are
+# looked for: Qt's, LUMEDA_RUNTIME_DIRS and, with MinGW, its runtime and the cross build's prefix.
+function(lumeda_windows_dll_folders variable)
+    get_target_property(qt_core Qt6::Core LOCATION)
+    get_filename_component(qt_bin_dir "${qt_core}" DIRECTORY)
+    set(folders ${qt_bin_dir} ${LUMEDA_RUNTIME_DIRS})
+    if(MINGW)
+        # MinGW's runtime (libstdc++-6, libgcc_s_seh-1, libwinpthread-1) and the libraries of
+        # the cross build: beside the compiler's libgcc, in the sysroots' lib and bin folders,
+        # or beside the compiler itself (as MSYS2 has them).
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
+                        OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+        get_filename_component(libgcc_dir "${libgcc}" DIRECTORY)
+        get_filename_component(compiler_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
+        list(APPEND folders ${libgcc_dir} ${compiler_dir})
+        foreach(root IN LISTS CMAKE_FIND_ROOT_PATH)
+            list(APPEND folders ${root}/bin ${root}/lib)
+        endforeach()
+    endif()
+    list(REMOVE_DUPLICATES folders)
+    set(${variable} ${folders} PARENT_SCOPE)
+endfunction()
+
 # lumeda_install_windows_runtime(<target>): installs the executable <target> with all that.
 function(lumeda_install_windows_runtime target)
     install(TARGETS ${target} RUNTIME_DEPENDENCY_SET ${target}_runtime
@@ -60,23 +83,7 @@ function(lumeda_install_windows_runtime target)
         string(REPLACE "." "\\." dll "${dll}")
         list(APPEND excluded "^${dll}$")
     endforeach()
-    get_target_property(qt_core Qt6::Core LOCATION)
-    get_filename_component(qt_bin_dir "${qt_core}" DIRECTORY)
-    set(search_dirs ${qt_bin_dir} ${LUMEDA_RUNTIME_DIRS})
-    if(MINGW)
-        # MinGW's runtime (libstdc++-6, libgcc_s_seh-1, libwinpthread-1) and the libraries of
-        # the cross build: beside the compiler's libgcc, in the sysroots' lib and bin folders,
-        # or beside the compiler itself (as MSYS2 has them).
-        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
-                        OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
-        get_filename_component(libgcc_dir "${libgcc}" DIRECTORY)
-        get_filename_component(compiler_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
-        list(APPEND search_dirs ${libgcc_dir} ${compiler_dir})
-        foreach(root IN LISTS CMAKE_FIND_ROOT_PATH)
-            list(APPEND search_dirs ${root}/bin ${root}/lib)
-        endforeach()
-    endif()
-    list(REMOVE_DUPLICATES search_dirs)
+    lumeda_windows_dll_folders(search_dirs)
     if(CMAKE_CROSSCOMPILING)
         # Which kind of files these are cannot be told from the host.
         install(CODE "

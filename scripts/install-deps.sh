@@ -31,8 +31,8 @@ windows_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   # fetching, checking and building the dependencies' source packages (scripts/windows-deps.sh)
   debian-archive-keyring debian-keyring dpkg-dev patch xz-utils perl make ninja-build
-  # running the Windows programs
-  wine64
+  # running the Windows programs, and reading their message boxes through the clipboard
+  wine64 xclip
 )
 
 case "${1:-}" in

@@ -5,10 +5,12 @@
 # Two trees are built at the same time and both run the whole suite against the same servers:
 # build/ with warnings as errors, and build-asan/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any finding or leak fails its test (tests/CMakeLists.txt).
+# A third, build-win64/, is the program and its tests cross-compiled for Windows, whose suite
+# runs under Wine against the same servers (scripts/wine-tests.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh windows
 ./scripts/check-format.sh
 
 # At most 8 jobs, or as many as LUMEDA_JOBS says.
@@ -42,6 +44,16 @@ wait $plain || failed=1
 wait $sanitized || failed=1
 [ $failed -eq 0 ] || exit 1
 
+# The Windows build and the operator's folder, with warnings as errors. Its libraries are built
+# from Debian's sources the first time (about 40 minutes on 2 cores) and kept afterwards.
+mkdir -p build-win64
+if ! LUMEDA_JOBS=$jobs ./scripts/windows-package.sh >build-win64/build.log 2>&1; then
+    cat build-win64/build.log >&2
+    echo "run-tests: building build-win64 failed" >&2
+    exit 1
+fi
+echo "run-tests: built build-win64 and its operator's folder"
+
 trap './scripts/test-servers.sh stop' EXIT
 ./scripts/test-servers.sh start
 status=0
@@ -50,6 +62,9 @@ for tree in build build-asan; do
     ./scripts/test-servers.sh run ./scripts/test-keyring.sh \
         ctest --test-dir "$tree" --output-on-failure -j"$jobs" || status=1
 done
+echo "run-tests: the whole suite in build-win64, under Wine"
+./scripts/test-servers.sh run ./scripts/wine-tests.sh \
+    ctest --test-dir build-win64 --output-on-failure -j"$jobs" || status=1
 
 # Fuzzing: the archive component built with clang, libFuzzer and both sanitizers in
 # build-fuzz, seeded with every archive the archive tests make and run for a minute; inputs it

@@ -9,11 +9,16 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDir>
+#include <QProgressBar>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QStyledItemDelegate>
 #include <QWindow>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -35,6 +40,23 @@ private:
     int m_height;
 };
 
+// The bar stays disabled while it is shown, and looks it: greyed. Windows' own progress bars
+// do not grey out, and neither the Vista style, which draws the themed control, nor the
+// system's palette, whose disabled highlight is the highlight, makes them. Its chunk takes the
+// grey of disabled text, drawn by a style that paints from the palette.
+void greyWhileDisabled(QProgressBar *bar)
+{
+    QPalette palette = bar->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Highlight,
+                     palette.color(QPalette::Disabled, QPalette::WindowText));
+    bar->setPalette(palette);
+    if (bar->style()->name() == u"windowsvista") {
+        QStyle *classic = QStyleFactory::create(u"Windows"_s);
+        classic->setParent(bar);
+        bar->setStyle(classic);
+    }
+}
+
 } // namespace
 
 TAtualizacaoLUMEDA::TAtualizacaoLUMEDA(QWidget *parent)
@@ -52,6 +74,7 @@ TAtualizacaoLUMEDA::TAtualizacaoLUMEDA(QWidget *parent)
     });
     connect(m_ui->Button1, &QPushButton::clicked, this, &TAtualizacaoLUMEDA::Button1Click);
     connect(m_ui->Button2, &QPushButton::clicked, this, &TAtualizacaoLUMEDA::Button2Click);
+    greyWhileDisabled(m_ui->bar);
     m_ui->ComboUF->setItemDelegate(new FixedRowHeight(StateListRowHeight, m_ui->ComboUF));
     // The box is narrower than its entries; its list opens wide enough to read them.
     QAbstractItemView *stateList = m_ui->ComboUF->view();

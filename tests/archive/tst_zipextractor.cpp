@@ -1,8 +1,12 @@
 #include "archive/ZipExtractor.h"
 
 #include "DirectorySnapshot.h"
+#ifdef Q_OS_WIN
+#include "HeldFile.h"
+#endif
 #include "Privileges.h"
 #include "RecordingOperatorWindow.h"
+#include "TestDrive.h"
 #include "ZipFixture.h"
 
 #include <QDir>
@@ -14,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimeZone>
 #include <QtEndian>
 
 #include <optional>
@@ -28,7 +33,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
-const QString TargetFolder = u"C:\\app\\site\\"_s;
 const QString TargetPrefix = u"app/site/"_s;
 
 struct SeedFile
@@ -125,31 +129,47 @@ QByteArray firstEntryFlipped(QByteArray archive, int at)
     return archive;
 }
 
-void setModified(const QString &path, qint64 secs)
+// An archive of one file, "a.txt", at the default time.
+QByteArray oneNewFile()
 {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(secs, Qt::UTC),
-                          QFileDevice::FileModificationTime));
+    return ZipFixture().file("a.txt", "new").build();
 }
 
-void writeFile(const QString &path, const QByteArray &contents, qint64 modified)
+// A file of the target folder that no archive holds: it must stay as it was.
+const SeedFile Kept{u"old.txt"_s, "kept"};
+
+QString file(const SeedFile &seed)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(contents);
-    f.close();
-    setModified(path, modified);
+    return file(seed.name, seed.contents, seed.modified);
 }
 
-void checkBoxes(const QStringList &shown, const QStringList &expectedWords, const QString &archive)
+const std::optional<PasswordAnswer> RightPassword = PasswordAnswer{u"segredo"_s};
+const std::optional<PasswordAnswer> WrongPassword = PasswordAnswer{u"errado"_s};
+
+[[nodiscard]] bool writeFile(const QString &path, const QByteArray &contents, qint64 modified)
 {
-    QVERIFY2(shown.size() == expectedWords.size(), qPrintable(shown.join(u'|')));
+    QFile f(path);
+    return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) &&
+           f.write(contents) == contents.size() && f.flush() &&
+           f.setFileTime(QDateTime::fromSecsSinceEpoch(modified, QTimeZone::utc()),
+                         QFileDevice::FileModificationTime);
+}
+
+// What is wrong with the boxes shown when they are not one for each word, each holding its
+// word and the archive's name; empty when they are.
+QString boxesProblem(const QStringList &shown, const QStringList &words, const QString &archive)
+{
+    if (shown.size() != words.size())
+        return u"%1 boxes where %2 were expected: %3"_s.arg(shown.size())
+            .arg(words.size())
+            .arg(shown.join(u'|'));
     for (qsizetype i = 0; i < shown.size(); ++i) {
-        QVERIFY2(shown[i].contains(expectedWords[i], Qt::CaseInsensitive), qPrintable(shown[i]));
-        QVERIFY2(shown[i].contains(archive), qPrintable(shown[i]));
+        if (!shown[i].contains(words[i], Qt::CaseInsensitive))
+            return u"the box \"%1\" does not hold \"%2\""_s.arg(shown[i], words[i]);
+        if (!shown[i].contains(archive))
+            return u"the box \"%1\" does not name the archive"_s.arg(shown[i]);
     }
+    return {};
 }
 
 } // namespace
@@ -166,49 +186,113 @@ private:
     {
         QTemporaryDir root;
         QString drive = root.filePath(u"drive"_s);
+        TestDrive driveC{drive};
         QString target = drive + u'/' + TargetPrefix;
+        QString targetFolder = driveC.windowsPath(TargetPrefix); // as the tool is given it
         QString archive = root.filePath(u"exe/LUMEDA.zip"_s);
         RecordingOperatorWindow window;
         ZipExtractor zip{window};
 
         explicit Scene(int workers)
         {
-            qputenv("LUMEDA_DRIVE_C", QFile::encodeName(drive));
-            QDir().mkpath(root.filePath(u"exe"_s));
-            QDir().mkpath(drive);
+            m_valid =
+                root.isValid() && QDir().mkpath(root.filePath(u"exe"_s)) && QDir().mkpath(drive);
             zip.setWorkerCount(workers);
             zip.setExtrOptions(ExtrOption::ExtrOverWrite | ExtrOption::ExtrUpdate);
         }
 
-        void writeArchive(const QByteArray &bytes) const
+        // False when the folders could not be made.
+        bool isValid() const { return m_valid; }
+
+        [[nodiscard]] bool writeArchive(const QByteArray &bytes) const
         {
             QFile f(archive);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(bytes);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
         }
 
         ExtractResult extract()
         {
-            zip.setZipFileName(archive);
-            zip.setExtrBaseDir(TargetFolder);
+            zip.setZipFileName(QDir::toNativeSeparators(archive)); // as the tool names it
+            zip.setExtrBaseDir(targetFolder);
             return zip.Extract();
         }
 
-        // Extracting fails with one box that holds `word`, and leaves the drive as it was.
-        void expectFailureChangingNothing(const QString &word)
+        // What is wrong when extracting does not fail with one box that holds `word` and
+        // says nothing was changed, leaving the drive as it was; empty when it does.
+        QString failureChangingNothingProblem(const QString &word)
         {
             const QStringList before = snapshotOf(drive);
-            QVERIFY(!extract().complete);
-            checkBoxes(window.messages(), {word}, QDir::toNativeSeparators(archive));
-            QVERIFY(window.messages().constFirst().contains(u"Nothing in"_s));
-            QCOMPARE(snapshotOf(drive), before);
+            if (extract().complete)
+                return u"the archive was unpacked"_s;
+            const QStringList shown = window.messages();
+            if (QString problem = boxesProblem(shown, {word}, QDir::toNativeSeparators(archive));
+                !problem.isEmpty())
+                return problem;
+            if (!shown.constFirst().contains(u"Nothing in"_s))
+                return u"the box does not say that nothing was changed: "_s + shown.constFirst();
+            if (const QStringList after = snapshotOf(drive); after != before)
+                return u"the drive changed from (%1) to (%2)"_s.arg(before.join(u", "_s),
+                                                                    after.join(u", "_s));
+            return {};
         }
+
+    private:
+        bool m_valid = false;
     };
 
     static int workers()
     {
         QFETCH_GLOBAL(int, workers);
         return workers;
+    }
+
+    // The runner of every table of cases: names the case's archive and unpacks it into its
+    // drive, and checks the boxes of each step, the prompts, the counts and the drive.
+    // Each test of a table calls it last, so that a failed check ends the test.
+    static void runCase()
+    {
+        QFETCH(Case, c);
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        if (c.targetExists)
+            QVERIFY(QDir().mkpath(scene.target));
+        for (const SeedFile &s : std::as_const(c.seed)) {
+            if (s.name.endsWith(u'/'))
+                QVERIFY(QDir().mkpath(scene.target + s.name));
+            else
+                QVERIFY(writeFile(scene.target + s.name, s.contents, s.modified));
+        }
+        if (!c.archiveMissing)
+            QVERIFY(scene.writeArchive(c.archive));
+        const QStringList before = snapshotOf(scene.drive);
+        RecordingOperatorWindow &window = scene.window;
+        window.passwordAnswers = c.answers;
+        scene.zip.setExtrOptions(c.options);
+        scene.zip.setUnattended(c.unattended);
+
+        const QString archiveName = QDir::toNativeSeparators(scene.archive);
+        scene.zip.setZipFileName(archiveName);
+        QCOMPARE(window.events.mid(0, 2),
+                 (OperatorEvents{{OperatorEvent::BusyCursor}, {OperatorEvent::CursorRestored}}));
+        QCOMPARE(window.cursorDepth, 0);
+        const QString onSet = boxesProblem(window.messages(), c.boxesOnSet, archiveName);
+        QVERIFY2(onSet.isEmpty(), qPrintable(onSet));
+        QCOMPARE(scene.zip.ZipFileName(), c.nameCleared ? QString() : archiveName);
+
+        window.events.clear();
+        scene.zip.setExtrBaseDir(scene.targetFolder);
+        const ExtractResult result = scene.zip.Extract();
+        const QString onExtract = boxesProblem(window.messages(), c.boxesOnExtract, archiveName);
+        QVERIFY2(onExtract.isEmpty(), qPrintable(onExtract));
+        QCOMPARE(window.passwordRequests.size(), c.prompts);
+        for (const PasswordRequest &request : std::as_const(window.passwordRequests)) {
+            QVERIFY(request.prompt.contains(archiveName));
+            QVERIFY(!request.offerRemember);
+        }
+        QCOMPARE(result.complete, c.complete);
+        QCOMPARE(result.filesWritten, c.written);
+        QCOMPARE(result.filesSkipped, c.skipped);
+        QCOMPARE(snapshotOf(scene.drive), c.drive.value_or(before));
     }
 
 private slots:
@@ -223,44 +307,35 @@ private slots:
         QTest::newRow("8 workers") << 8;
     }
 
-    void extract_data()
+    // An archive that cannot be used at all: nothing is written, and a box says why.
+    void unusableArchives_data()
     {
         QTest::addColumn<Case>("c");
         const QByteArray valid = validArchive();
-        const QStringList seedLines{file(u"old.txt"_s, "kept")};
-        const QList<SeedFile> seed{{u"old.txt"_s, "kept"}};
-        const std::optional<PasswordAnswer> right = PasswordAnswer{u"segredo"_s};
-        const std::optional<PasswordAnswer> wrong = PasswordAnswer{u"errado"_s};
-
-        QTest::newRow("valid") << Case{.archive = valid,
-                                       .seed = seed,
-                                       .complete = true,
-                                       .written = 3,
-                                       .drive = drive(validFiles() + seedLines)};
         QTest::newRow("missing") << Case{
-            .archiveMissing = true, .seed = seed, .boxesOnExtract = {u"does not exist"_s}};
+            .archiveMissing = true, .seed = {Kept}, .boxesOnExtract = {u"does not exist"_s}};
         QTest::newRow("empty") << Case{.archive = {},
-                                       .seed = seed,
+                                       .seed = {Kept},
                                        .boxesOnSet = {u"is empty"_s},
                                        .nameCleared = true,
                                        .boxesOnExtract = {u"Nothing was unpacked"_s}};
         QTest::newRow("10 bytes") << Case{.archive = "PK\x03\x04zzzzzz",
-                                          .seed = seed,
+                                          .seed = {Kept},
                                           .boxesOnSet = {u"only 10 bytes long"_s},
                                           .nameCleared = true,
                                           .boxesOnExtract = {u"Nothing was unpacked"_s}};
         QTest::newRow("random bytes") << Case{.archive = randomBytes(4096, 1),
-                                              .seed = seed,
+                                              .seed = {Kept},
                                               .boxesOnSet = {u"not a zip archive"_s},
                                               .nameCleared = true,
                                               .boxesOnExtract = {u"Nothing was unpacked"_s}};
         QTest::newRow("text file") << Case{.archive = "Este arquivo e um texto, nao um zip.\n",
-                                           .seed = seed,
+                                           .seed = {Kept},
                                            .boxesOnSet = {u"not a zip archive"_s},
                                            .nameCleared = true,
                                            .boxesOnExtract = {u"Nothing was unpacked"_s}};
         QTest::newRow("truncated") << Case{.archive = valid.left(valid.size() * 3 / 5),
-                                           .seed = seed,
+                                           .seed = {Kept},
                                            .boxesOnSet = {u"not a zip archive"_s},
                                            .nameCleared = true,
                                            .boxesOnExtract = {u"Nothing was unpacked"_s}};
@@ -275,6 +350,66 @@ private slots:
                     .boxesOnSet = {u"is damaged"_s},
                     .nameCleared = true,
                     .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        QTest::newRow("only folders")
+            << Case{.archive = ZipFixture().folder("css/").folder("img/").build(),
+                    .seed = {Kept},
+                    .boxesOnExtract = {u"holds no files"_s}};
+        QTest::newRow("no entries") << Case{.archive = ZipFixture().build(),
+                                            .seed = {Kept},
+                                            .boxesOnExtract = {u"holds no files"_s}};
+        // Sizes that no disk holds, adding up to more than a 64-bit count.
+        QTest::newRow("ZIP64 sizes beyond any disk") << Case{
+            .archive =
+                [] {
+                    ZipFixture zip;
+                    zip.zip64 = true;
+                    for (const char *name : {"a.bin", "b.bin", "c.bin"})
+                        zip.add({.name = name, .data = "x", .recordedSize = 0x3000'0000'0000'0000});
+                    return zip.build();
+                }(),
+            .seed = {Kept},
+            .boxesOnSet = {u"more bytes than any disk"_s},
+            .nameCleared = true,
+            .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        // An entry count that no file of this size could hold.
+        QTest::newRow("ZIP64 entry count beyond the file") << Case{
+            .archive =
+                [] {
+                    ZipFixture zip = validFixture();
+                    zip.zip64 = true;
+                    QByteArray bytes = zip.build();
+                    const qsizetype record = bytes.lastIndexOf("PK\x06\x06");
+                    for (const int field : {24, 32})
+                        qToLittleEndian<quint64>(quint64(1) << 40, bytes.data() + record + field);
+                    return bytes;
+                }(),
+            .seed = {Kept},
+            .boxesOnSet = {u"is damaged"_s},
+            .nameCleared = true,
+            .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        // Entries whose data overlap inflate a tiny archive into many times its size.
+        QTest::newRow("overlapping entries")
+            << Case{.archive = ZipFixture::overlapping(20, QByteArray(1 << 20, 'x')),
+                    .seed = {Kept},
+                    .boxesOnSet = {u"overlap"_s},
+                    .nameCleared = true,
+                    .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        QTest::newRow("unattended, not a zip archive")
+            << Case{.archive = "text", .unattended = true, .nameCleared = true};
+    }
+
+    void unusableArchives() { runCase(); }
+
+    // The forms that writers of zip archives give them, each unpacked in full.
+    void archiveForms_data()
+    {
+        QTest::addColumn<Case>("c");
+        const QByteArray valid = validArchive();
+        QTest::newRow("valid") << Case{.archive = valid,
+                                       .seed = {Kept},
+                                       .complete = true,
+                                       .written = 3,
+                                       .drive = drive(validFiles() << file(Kept))};
         QTest::newRow("4 KB prepended") << Case{.archive = randomBytes(4096, 2) + valid,
                                                 .boxesOnSet = {u"4096 extra bytes in front"_s},
                                                 .complete = true,
@@ -315,12 +450,6 @@ private slots:
                                               .complete = true,
                                               .written = 3,
                                               .drive = drive(validFiles())};
-        QTest::newRow("only folders")
-            << Case{.archive = ZipFixture().folder("css/").folder("img/").build(),
-                    .seed = seed,
-                    .boxesOnExtract = {u"holds no files"_s}};
-        QTest::newRow("no entries") << Case{
-            .archive = ZipFixture().build(), .seed = seed, .boxesOnExtract = {u"holds no files"_s}};
         QTest::newRow("ZIP64") << Case{
             .archive =
                 [] {
@@ -332,43 +461,6 @@ private slots:
             .complete = true,
             .written = 4,
             .drive = drive(validFiles() << file(u"later.txt"_s, "descriptor"))};
-        // Sizes that no disk holds, adding up to more than a 64-bit count.
-        QTest::newRow("ZIP64 sizes beyond any disk") << Case{
-            .archive =
-                [] {
-                    ZipFixture zip;
-                    zip.zip64 = true;
-                    for (const char *name : {"a.bin", "b.bin", "c.bin"})
-                        zip.add({.name = name, .data = "x", .recordedSize = 0x3000'0000'0000'0000});
-                    return zip.build();
-                }(),
-            .seed = seed,
-            .boxesOnSet = {u"more bytes than any disk"_s},
-            .nameCleared = true,
-            .boxesOnExtract = {u"Nothing was unpacked"_s}};
-        // An entry count that no file of this size could hold.
-        QTest::newRow("ZIP64 entry count beyond the file") << Case{
-            .archive =
-                [] {
-                    ZipFixture zip = validFixture();
-                    zip.zip64 = true;
-                    QByteArray bytes = zip.build();
-                    const qsizetype record = bytes.lastIndexOf("PK\x06\x06");
-                    for (const int field : {24, 32})
-                        qToLittleEndian<quint64>(quint64(1) << 40, bytes.data() + record + field);
-                    return bytes;
-                }(),
-            .seed = seed,
-            .boxesOnSet = {u"is damaged"_s},
-            .nameCleared = true,
-            .boxesOnExtract = {u"Nothing was unpacked"_s}};
-        // Entries whose data overlap inflate a tiny archive into many times its size.
-        QTest::newRow("overlapping entries")
-            << Case{.archive = ZipFixture::overlapping(20, QByteArray(1 << 20, 'x')),
-                    .seed = seed,
-                    .boxesOnSet = {u"overlap"_s},
-                    .nameCleared = true,
-                    .boxesOnExtract = {u"Nothing was unpacked"_s}};
         QTest::newRow("DOS time only") << Case{
             .archive =
                 ZipFixture().add({.name = "a.txt", .data = "dos", .unixTime = false}).build(),
@@ -396,37 +488,51 @@ private slots:
                     .complete = true,
                     .written = 2,
                     .drive = drive({file(u"a.txt"_s, PageText), file(u"b.txt"_s, "stored")})};
+    }
 
+    void archiveForms() { runCase(); }
+
+    // Encrypted archives: a prompt, and the answer decides.
+    void passwords_data()
+    {
+        QTest::addColumn<Case>("c");
         using Encryption = ZipFixture::Encryption;
         for (const auto &[kind, label] : {std::pair{Encryption::ZipCrypto, "ZipCrypto"},
                                           std::pair{Encryption::Aes256, "AES-256"}}) {
             const QByteArray locked = ZipFixture::encrypted(
                 {{"secret.txt", PageText}, {"notes.txt", "confidential"}}, kind, "segredo");
-            QTest::addRow("%s, right password", label) << Case{
-                .archive = locked,
-                .seed = seed,
-                .answers = {right},
-                .prompts = 1,
-                .complete = true,
-                .written = 2,
-                .drive = drive(seedLines + QStringList{file(u"secret.txt"_s, PageText),
-                                                       file(u"notes.txt"_s, "confidential")})};
+            QTest::addRow("%s, right password", label)
+                << Case{.archive = locked,
+                        .seed = {Kept},
+                        .answers = {RightPassword},
+                        .prompts = 1,
+                        .complete = true,
+                        .written = 2,
+                        .drive = drive({file(Kept), file(u"secret.txt"_s, PageText),
+                                        file(u"notes.txt"_s, "confidential")})};
             QTest::addRow("%s, wrong password", label)
                 << Case{.archive = locked,
-                        .seed = seed,
-                        .answers = {wrong},
+                        .seed = {Kept},
+                        .answers = {WrongPassword},
                         .boxesOnExtract = {u"password is wrong"_s},
                         .prompts = 1};
             QTest::addRow("%s, password cancelled", label)
                 << Case{.archive = locked,
-                        .seed = seed,
+                        .seed = {Kept},
                         .answers = {std::nullopt},
                         .boxesOnExtract = {u"no password was given"_s},
                         .prompts = 1};
             QTest::addRow("%s, unattended", label)
-                << Case{.archive = locked, .seed = seed, .unattended = true};
+                << Case{.archive = locked, .seed = {Kept}, .unattended = true};
         }
+    }
 
+    void passwords() { runCase(); }
+
+    // Where a stored name lands, and the names no system can take.
+    void names_data()
+    {
+        QTest::addColumn<Case>("c");
         // Without stored folders a name is its last part, whatever came before it.
         for (const auto &[stored, landed] :
              {std::pair{"../../evil", "evil"}, std::pair{"/abs", "abs"},
@@ -442,9 +548,21 @@ private slots:
                                  "~lumeda-0123456789abcdef-0.tmp"}) {
             QTest::addRow("name %s refused", name)
                 << Case{.archive = withGoodFile({.name = name, .data = "bad"}),
-                        .seed = seed,
+                        .seed = {Kept},
                         .boxesOnExtract = {u"not allowed"_s}};
         }
+        // Windows drops the blanks before the dot, and a superscript digit numbers a port too.
+        for (const char *name : {"con .txt", "COM¹", "lpt².txt"}) {
+            QTest::addRow("name %s refused", name)
+                << Case{.archive = withGoodFile({.name = name, .data = "bad", .utf8Name = true}),
+                        .seed = {Kept},
+                        .boxesOnExtract = {u"is the name of a device on Windows"_s}};
+        }
+        // Without the UTF-8 flag a name is CP437, where "²" is 0xFD.
+        QTest::newRow("name lpt².txt in CP437 refused")
+            << Case{.archive = withGoodFile({.name = "lpt\xfd.txt", .data = "bad"}),
+                    .seed = {Kept},
+                    .boxesOnExtract = {u"\"lpt².txt\" is the name of a device on Windows"_s}};
         QTest::newRow("name ending in a separator is a folder") << Case{
             .archive =
                 ZipFixture().file("ok.txt", "fine").add({.name = "dir\\", .data = {}}).build(),
@@ -465,7 +583,15 @@ private slots:
         QTest::newRow("invalid UTF-8 name refused")
             << Case{.archive = withGoodFile({.name = "bad\xff.txt", .data = "x", .utf8Name = true}),
                     .boxesOnExtract = {u"not valid UTF-8"_s}};
+    }
 
+    void names() { runCase(); }
+
+    // Entries that cannot be written as they are stored: a damaged one fails the archive, a
+    // link is left out and named.
+    void unusableEntries_data()
+    {
+        QTest::addColumn<Case>("c");
         QTest::newRow("symbolic link left out, and named") << Case{
             .archive = ZipFixture().symlink("passwd", "/etc/passwd").file("ok.txt", "fine").build(),
             .boxesOnExtract = {u"links or special files that this tool does not "
@@ -476,7 +602,7 @@ private slots:
         QTest::newRow("wrong checksum")
             << Case{.archive = withGoodFile(
                         {.name = "bad.txt", .data = PageText, .recordedCrc = 0x12345678}),
-                    .seed = seed,
+                    .seed = {Kept},
                     .boxesOnExtract = {u"\"bad.txt\" in it cannot be read"_s}};
         // The local header in front of the data tells another story than the central
         // directory, which is what was checked: the archive is damaged, whatever the data.
@@ -503,12 +629,12 @@ private slots:
              {.name = "bad.txt", .data = PageText, .local = {.flags = 0x0001}}},
             {"encrypted by the central directory only",
              {.name = "bad.txt", .data = PageText, .centralFlags = 0x0001},
-             {right}},
+             {RightPassword}},
         };
         for (const auto &d : disagreements) {
             QTest::addRow("%s", d.label)
                 << Case{.archive = withGoodFile(d.entry),
-                        .seed = seed,
+                        .seed = {Kept},
                         .answers = d.answers,
                         .boxesOnExtract = {u"\"bad.txt\" in it is damaged"_s},
                         .prompts = int(d.answers.size())};
@@ -521,37 +647,36 @@ private slots:
                                                      .file("ok.txt", "fine")
                                                      .build(),
                                                  100),
-                    .seed = seed,
+                    .seed = {Kept},
                     .boxesOnExtract = {u"\"bad.png\" in it cannot be read"_s}};
         QTest::newRow("deflated data damaged")
             << Case{.archive = firstEntryFlipped(
                         ZipFixture().file("bad.html", PageText).file("ok.txt", "fine").build(), 3),
-                    .seed = seed,
+                    .seed = {Kept},
                     .boxesOnExtract = {u"\"bad.html\" in it cannot be read"_s}};
         QTest::newRow("unsupported method")
             << Case{.archive = withGoodFile({.name = "big.bin",
                                              .data = randomBytes(500, 4),
                                              .method = FixtureEntry::Method::Stored,
                                              .recordedMethod = 9}),
-                    .seed = seed,
+                    .seed = {Kept},
                     .boxesOnExtract = {u"\"big.bin\" in it cannot be read"_s}};
         QTest::newRow("damaged into a missing folder") << Case{
             .archive = withGoodFile({.name = "bad.txt", .data = PageText, .recordedCrc = 1}),
             .targetExists = false,
             .boxesOnExtract = {u"cannot be read"_s}};
-        QTest::newRow("missing folders created") << Case{.archive = valid,
-                                                         .targetExists = false,
-                                                         .complete = true,
-                                                         .written = 3,
-                                                         .drive = drive(validFiles())};
         QTest::newRow("unattended failure") << Case{
             .archive = withGoodFile({.name = "bad.txt", .data = PageText, .recordedCrc = 1}),
-            .seed = seed,
+            .seed = {Kept},
             .unattended = true};
-        QTest::newRow("unattended, not a zip archive")
-            << Case{.archive = "text", .unattended = true, .nameCleared = true};
+    }
 
-        // Entries that end at the same name: as if written one after another in archive order.
+    void unusableEntries() { runCase(); }
+
+    // Entries that end at the same name: as if written one after another in archive order.
+    void sameNameEntries_data()
+    {
+        QTest::addColumn<Case>("c");
         const QDateTime later = ZipFixture::defaultTime().addSecs(60);
         QTest::newRow("same last name, later entry newer") << Case{
             .archive =
@@ -595,11 +720,16 @@ private slots:
                                    .add({.name = "one/a.txt", .data = "first", .recordedCrc = 7})
                                    .file("two/a.txt", "second", later)
                                    .build(),
-                    .seed = seed,
+                    .seed = {Kept},
                     .boxesOnExtract = {u"\"one/a.txt\" in it cannot be read"_s}};
+    }
 
-        // The update rule against the file on disk.
-        const QByteArray newer = ZipFixture().file("a.txt", "new").build();
+    void sameNameEntries() { runCase(); }
+
+    // The update rule against the file on disk, and what is in its way.
+    void updateRule_data()
+    {
+        QTest::addColumn<Case>("c");
         struct Update
         {
             const char *label;
@@ -621,7 +751,7 @@ private slots:
                  Update{"no options: older file kept", T0 - 3600, {}, false},
              }) {
             QTest::newRow(u.label)
-                << Case{.archive = newer,
+                << Case{.archive = oneNewFile(),
                         .seed = {{u"a.txt"_s, "old", u.onDisk}},
                         .options = u.options,
                         .complete = true,
@@ -630,8 +760,18 @@ private slots:
                         .drive = drive({u.replaced ? file(u"a.txt"_s, "new")
                                                    : file(u"a.txt"_s, "old", u.onDisk)})};
         }
-        QTest::newRow("folder in the way") << Case{
-            .archive = newer, .seed = {{u"a.txt/"_s, {}}}, .boxesOnExtract = {u"in the way"_s}};
+        QTest::newRow("folder in the way") << Case{.archive = oneNewFile(),
+                                                   .seed = {{u"a.txt/"_s, {}}},
+                                                   .boxesOnExtract = {u"in the way"_s}};
+    }
+
+    void updateRule() { runCase(); }
+
+    // The temporary files that a stopped run left behind: removed, and only the tool's own.
+    void leftovers_data()
+    {
+        QTest::addColumn<Case>("c");
+        const QByteArray valid = validArchive();
         QTest::newRow("leftovers of a stopped run removed") << Case{
             .archive = valid,
             .seed = {{u"~lumeda-0123456789abcdef-0.tmp"_s, "half"},
@@ -640,7 +780,6 @@ private slots:
             .complete = true,
             .written = 3,
             .drive = drive(validFiles() << file(u"~lumeda-notours.tmp"_s, "someone else's"))};
-
         // Only once the run goes ahead: not when the operator cancels the prompt.
         QTest::newRow("leftovers kept when the password is cancelled")
             << Case{.archive = ZipFixture::encrypted({{"a.txt", "new"}},
@@ -650,12 +789,25 @@ private slots:
                     .boxesOnExtract = {u"no password was given"_s},
                     .prompts = 1};
         QTest::newRow("leftovers removed when nothing is newer")
-            << Case{.archive = newer,
+            << Case{.archive = oneNewFile(),
                     .seed = {{u"a.txt"_s, "new"}, {u"~lumeda-0123456789abcdef-0.old"_s, "old"}},
                     .complete = true,
                     .skipped = 1,
                     .drive = drive({file(u"a.txt"_s, "new")})};
+    }
 
+    void leftovers() { runCase(); }
+
+    // Missing folders are created; stored folders are kept only when asked.
+    void folders_data()
+    {
+        QTest::addColumn<Case>("c");
+        const QByteArray valid = validArchive();
+        QTest::newRow("missing folders created") << Case{.archive = valid,
+                                                         .targetExists = false,
+                                                         .complete = true,
+                                                         .written = 3,
+                                                         .drive = drive(validFiles())};
         // With stored folders kept: below the target folder, never above it.
         const ExtrOptionSet folders = ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite;
         QTest::newRow("folders kept")
@@ -686,53 +838,14 @@ private slots:
                     .boxesOnExtract = {u"both a file and a folder"_s}};
     }
 
-    void extract()
-    {
-        QFETCH(Case, c);
-        Scene scene(workers());
-        if (c.targetExists)
-            QDir().mkpath(scene.target);
-        for (const SeedFile &s : std::as_const(c.seed)) {
-            if (s.name.endsWith(u'/'))
-                QDir().mkpath(scene.target + s.name);
-            else
-                writeFile(scene.target + s.name, s.contents, s.modified);
-        }
-        if (!c.archiveMissing)
-            scene.writeArchive(c.archive);
-        const QStringList before = snapshotOf(scene.drive);
-        RecordingOperatorWindow &window = scene.window;
-        window.passwordAnswers = c.answers;
-        scene.zip.setExtrOptions(c.options);
-        scene.zip.setUnattended(c.unattended);
-
-        const QString archiveName = QDir::toNativeSeparators(scene.archive);
-        scene.zip.setZipFileName(archiveName);
-        QCOMPARE(window.events.mid(0, 2), QStringList({u"cursor: busy"_s, u"cursor: restored"_s}));
-        QCOMPARE(window.cursorDepth, 0);
-        checkBoxes(window.messages(), c.boxesOnSet, archiveName);
-        QCOMPARE(scene.zip.ZipFileName(), c.nameCleared ? QString() : archiveName);
-
-        window.events.clear();
-        scene.zip.setExtrBaseDir(TargetFolder);
-        const ExtractResult result = scene.zip.Extract();
-        checkBoxes(window.messages(), c.boxesOnExtract, archiveName);
-        QCOMPARE(window.passwordRequests.size(), c.prompts);
-        for (const PasswordRequest &request : std::as_const(window.passwordRequests)) {
-            QVERIFY(request.prompt.contains(archiveName));
-            QVERIFY(!request.offerRemember);
-        }
-        QCOMPARE(result.complete, c.complete);
-        QCOMPARE(result.filesWritten, c.written);
-        QCOMPARE(result.filesSkipped, c.skipped);
-        QCOMPARE(snapshotOf(scene.drive), c.drive.value_or(before));
-    }
+    void folders() { runCase(); }
 
     // Written files carry their entries' times, so a second run finds nothing newer.
     void rerunWritesNothing()
     {
         Scene scene(workers());
-        scene.writeArchive(validArchive());
+        QVERIFY(scene.isValid());
+        QVERIFY(scene.writeArchive(validArchive()));
         QCOMPARE(scene.extract().filesWritten, 3);
         const QStringList first = snapshotOf(scene.drive);
         const ExtractResult again = scene.zip.Extract();
@@ -750,10 +863,11 @@ private slots:
         if (zipTool.isEmpty())
             QSKIP("Info-ZIP zip is not installed");
         Scene scene(workers());
+        QVERIFY(scene.isValid());
         const QString source = scene.root.filePath(u"source"_s);
-        writeFile(source + u"/css/site.css"_s, PageText, T0 - 86400);
-        writeFile(source + u"/img/logo.png"_s, Picture, T0 - 7200);
-        writeFile(source + u"/index.html"_s, "<html></html>", T0 - 3);
+        QVERIFY(writeFile(source + u"/css/site.css"_s, PageText, T0 - 86400));
+        QVERIFY(writeFile(source + u"/img/logo.png"_s, Picture, T0 - 7200));
+        QVERIFY(writeFile(source + u"/index.html"_s, "<html></html>", T0 - 3));
         QProcess zip;
         zip.setWorkingDirectory(source);
         zip.start(zipTool, {u"-q"_s, u"-r"_s, scene.archive, u"."_s});
@@ -773,6 +887,7 @@ private slots:
     void reportsProgress()
     {
         Scene scene(workers());
+        QVERIFY(scene.isValid());
         ZipFixture fixture;
         qint64 total = 0;
         for (int i = 0; i < 40; ++i) {
@@ -782,7 +897,7 @@ private slots:
                          .method = FixtureEntry::Method::Stored});
             total += data.size();
         }
-        scene.writeArchive(fixture.build());
+        QVERIFY(scene.writeArchive(fixture.build()));
         QList<std::pair<qint64, qint64>> calls;
         QThread *const caller = QThread::currentThread();
         bool otherThread = false;
@@ -823,15 +938,16 @@ private slots:
             QSKIP("needs root to give a file another owner");
         constexpr uid_t WebServer = 33;
         Scene scene(workers());
+        QVERIFY(scene.isValid());
         const QString config = scene.target + u"config.php"_s;
-        writeFile(config, "$senha = 'antiga';", T0 - 3600);
+        QVERIFY(writeFile(config, "$senha = 'antiga';", T0 - 3600));
         QCOMPARE(::chmod(QFile::encodeName(config).constData(), mode_t(mode)), 0);
         if (otherOwner)
             QCOMPARE(::chown(QFile::encodeName(config).constData(), WebServer, WebServer), 0);
         const mode_t previousMask = ::umask(mode_t(mask));
         const auto restoreMask = qScopeGuard([&] { ::umask(previousMask); });
-        scene.writeArchive(
-            ZipFixture().file("config.php", "$senha = 'nova';").file("novo.php", "new").build());
+        QVERIFY(scene.writeArchive(
+            ZipFixture().file("config.php", "$senha = 'nova';").file("novo.php", "new").build()));
         QVERIFY(scene.extract().complete);
 
         struct stat replaced, created;
@@ -863,6 +979,7 @@ private slots:
 #else
         QFETCH(bool, targetIsLink);
         Scene scene(workers());
+        QVERIFY(scene.isValid());
         const QString elsewhere = scene.root.filePath(u"elsewhere"_s);
         QVERIFY(QDir().mkpath(elsewhere));
         if (targetIsLink) {
@@ -871,9 +988,10 @@ private slots:
         } else {
             QVERIFY(QFile::link(elsewhere, scene.drive + u"/app"_s));
         }
-        scene.writeArchive(validArchive());
+        QVERIFY(scene.writeArchive(validArchive()));
         if (targetIsLink) {
-            scene.expectFailureChangingNothing(u"is a link"_s);
+            const QString problem = scene.failureChangingNothingProblem(u"is a link"_s);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
             QCOMPARE(snapshotOf(elsewhere), QStringList());
         } else {
             QVERIFY(scene.extract().complete);
@@ -889,21 +1007,31 @@ private slots:
 
     // A file that cannot be replaced, found only when the files are moved into place: those
     // already moved go back.
+    // On Windows the file is held open as a web server holds it; elsewhere it is immutable.
     void replacementFailureRollsBack()
     {
+#ifndef Q_OS_WIN
         const QString chattr = QStandardPaths::findExecutable(u"chattr"_s);
         if (chattr.isEmpty() || !runningAsRoot())
             QSKIP("needs root and chattr to make a file that cannot be replaced");
+#endif
         Scene scene(workers());
+        QVERIFY(scene.isValid());
         for (const char *name : {"a.txt", "b.txt", "c.txt"})
-            writeFile(scene.target + QString::fromLatin1(name), "old", T0 - 3600);
+            QVERIFY(writeFile(scene.target + QString::fromLatin1(name), "old", T0 - 3600));
         const QString locked = scene.target + u"c.txt"_s;
+#ifdef Q_OS_WIN
+        const HeldFile held(locked);
+        QVERIFY(held.isHeld());
+#else
         if (QProcess::execute(chattr, {u"+i"_s, locked}) != 0)
             QSKIP("this file system cannot make a file immutable");
         const auto unlock = qScopeGuard([&] { QProcess::execute(chattr, {u"-i"_s, locked}); });
-        scene.writeArchive(
-            ZipFixture().file("a.txt", "new").file("b.txt", "new").file("c.txt", "new").build());
-        scene.expectFailureChangingNothing(u"c.txt"_s);
+#endif
+        QVERIFY(scene.writeArchive(
+            ZipFixture().file("a.txt", "new").file("b.txt", "new").file("c.txt", "new").build()));
+        const QString problem = scene.failureChangingNothingProblem(u"c.txt"_s);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     // On a small volume of its own: files that do not fit are refused before anything is
@@ -952,19 +1080,22 @@ private slots:
         if (!runningAsRoot())
             QSKIP("needs root to mount a small file system");
         Scene scene(workers());
-        QDir().mkpath(scene.drive + u"/app"_s);
+        QVERIFY(scene.isValid());
+        QVERIFY(QDir().mkpath(scene.drive + u"/app"_s));
         const QString mountPoint = scene.drive + u"/app/site"_s;
-        QDir().mkpath(mountPoint);
+        QVERIFY(QDir().mkpath(mountPoint));
         if (QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, mountOptions, u"tmpfs"_s,
                                            mountPoint}) != 0)
             QSKIP("cannot mount a tmpfs here");
         const auto unmount = qScopeGuard([&] { QProcess::execute(u"umount"_s, {mountPoint}); });
-        writeFile(mountPoint + u"/index.html"_s, "old page", T0 - 3600);
-        writeFile(mountPoint + u"/keep.txt"_s, "untouched", T0 - 3600);
-        scene.writeArchive(archive);
+        QVERIFY(writeFile(mountPoint + u"/index.html"_s, "old page", T0 - 3600));
+        QVERIFY(writeFile(mountPoint + u"/keep.txt"_s, "untouched", T0 - 3600));
+        QVERIFY(scene.writeArchive(archive));
         const QStringList before = snapshotOf(scene.drive);
         QVERIFY(!scene.extract().complete);
-        checkBoxes(scene.window.messages(), boxes, QDir::toNativeSeparators(scene.archive));
+        const QString problem =
+            boxesProblem(scene.window.messages(), boxes, QDir::toNativeSeparators(scene.archive));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(snapshotOf(scene.drive), before);
     }
 };

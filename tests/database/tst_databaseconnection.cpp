@@ -78,12 +78,17 @@ private slots:
     {
         QString why;
         QVERIFY2(TestServers::available(&why), qPrintable(why));
+#ifndef Q_OS_WIN
         // Without a host libpq goes to the local socket, which the test server keeps in a
         // folder of its own rather than in libpq's built-in one.
         qputenv("PGHOST", TestServers::value(u"POSTGRESQL_SOCKET_DIR"_s).toLocal8Bit());
-        AdminSession firebird(Server::Firebird);
-        QVERIFY(firebird.exec(
-            u"create or alter user %1 password 'inicial' using plugin Srp"_s.arg(PasswordUser)));
+#endif
+        if (TestServers::clientLoads(Server::Firebird, &why)) {
+            AdminSession firebird(Server::Firebird);
+            QVERIFY(
+                firebird.exec(u"create or alter user %1 password 'inicial' using plugin Srp"_s.arg(
+                    PasswordUser)));
+        }
         AdminSession postgresql(Server::PostgreSql, u"pop11"_s);
         QVERIFY(postgresql.exec(u"drop role if exists %1"_s.arg(PasswordUser)));
         QVERIFY(postgresql.exec(u"create role %1 login"_s.arg(PasswordUser)));
@@ -91,8 +96,10 @@ private slots:
 
     void cleanupTestCase()
     {
-        AdminSession firebird(Server::Firebird);
-        firebird.exec(u"drop user %1 using plugin Srp"_s.arg(PasswordUser));
+        QString why;
+        if (TestServers::clientLoads(Server::Firebird, &why))
+            AdminSession(Server::Firebird)
+                .exec(u"drop user %1 using plugin Srp"_s.arg(PasswordUser));
         AdminSession postgresql(Server::PostgreSql, u"pop11"_s);
         postgresql.exec(u"drop role if exists %1"_s.arg(PasswordUser));
     }
@@ -112,16 +119,23 @@ private slots:
             << Server::PostgreSql << u"127.0.0.1"_s
             << u"select current_database() || ' ' || current_user || ' ' || inet_server_port()"_s
             << u"pop11 lumedaweb 5432"_s;
-        QTest::newRow("postgresql, no host: the local socket")
+#ifdef Q_OS_WIN
+        // libpq for Windows has no local socket to default to: it goes to localhost.
+        const QString withoutHost = u"pop11 lumedaweb 5432"_s;
+#else
+        const QString withoutHost = u"pop11 lumedaweb socket"_s;
+#endif
+        QTest::newRow("postgresql, no host")
             << Server::PostgreSql << QString()
             << u"select current_database() || ' ' || current_user || ' ' || "
                "coalesce(inet_server_port()::text, 'socket')"_s
-            << u"pop11 lumedaweb socket"_s;
+            << withoutHost;
     }
 
     void opensTheNamedDatabase()
     {
         QFETCH(Server, server);
+        LUMEDA_REQUIRE_CLIENT(server);
         QFETCH(QString, hostName);
         QFETCH(QString, sql);
         QFETCH(QString, expected);
@@ -187,6 +201,7 @@ private slots:
     void failedOpenThrowsAndStaysClosed()
     {
         QFETCH(Server, server);
+        LUMEDA_REQUIRE_CLIENT(server);
         QFETCH(QString, protocol);
         QFETCH(QString, hostName);
         QFETCH(int, port);
@@ -219,11 +234,15 @@ private slots:
         QVERIFY(connection.isConnected());
     }
 
-    void openOnAnOpenConnectionDoesNothing_data() { addBothServers(); }
+    void openOnAnOpenConnectionDoesNothing_data()
+    {
+        addBothServers();
+    }
 
     void openOnAnOpenConnectionDoesNothing()
     {
         QFETCH(Server, server);
+        LUMEDA_REQUIRE_CLIENT(server);
         DatabaseConnection connection;
         setWorkingValues(connection, server);
         connection.connect();
@@ -268,6 +287,7 @@ private slots:
             {"trailing backslash", u"abcdef\\"_s},
             {"connection string syntax", u"a=b; host=x {c} d='e'"_s},
             {"all at once", u"; ?' \\\" x"_s},
+            {"accented letters", u"senha ção à mão"_s},
         };
         for (const auto &[name, password] : passwords) {
             QTest::addRow("firebird, %s", name) << Server::Firebird << password;
@@ -278,6 +298,7 @@ private slots:
     void passwordsReachTheServerIntact()
     {
         QFETCH(Server, server);
+        LUMEDA_REQUIRE_CLIENT(server);
         QFETCH(QString, password);
 
         const QString literal = AdminSession::literal(password);
@@ -329,6 +350,7 @@ private slots:
     void recordCountCountsTheRows()
     {
         QFETCH(Server, server);
+        LUMEDA_REQUIRE_CLIENT(server);
         QFETCH(QList<VersionRow>, rows);
         QFETCH(int, expected);
 
@@ -368,6 +390,7 @@ private slots:
     void execSqlIsCommittedAtOnce()
     {
         QFETCH(Server, server);
+        LUMEDA_REQUIRE_CLIENT(server);
         QFETCH(QList<VersionRow>, rows);
 
         AdminSession admin(server, u"pop11"_s);
@@ -412,6 +435,7 @@ private slots:
     void statementErrorsCarryTheDatabaseText()
     {
         QFETCH(Server, server);
+        LUMEDA_REQUIRE_CLIENT(server);
         QFETCH(QString, database);
         QFETCH(QString, sql);
         QFETCH(bool, select);
@@ -443,11 +467,15 @@ private slots:
                  u"SQL Error: the connection to the database is not open"_s);
     }
 
-    void disconnectClosesTheQueries_data() { addBothServers(); }
+    void disconnectClosesTheQueries_data()
+    {
+        addBothServers();
+    }
 
     void disconnectClosesTheQueries()
     {
         QFETCH(Server, server);
+        LUMEDA_REQUIRE_CLIENT(server);
         OpenSelect open(server);
         QVERIFY(open.query.isActive());
 
@@ -459,11 +487,15 @@ private slots:
         QVERIFY(open.query.isActive());
     }
 
-    void lostServerGivesAnErrorText_data() { addBothServers(); }
+    void lostServerGivesAnErrorText_data()
+    {
+        addBothServers();
+    }
 
     void lostServerGivesAnErrorText()
     {
         QFETCH(Server, server);
+        LUMEDA_REQUIRE_CLIENT(server);
         OpenSelect open(server);
         {
             TestServers::StoppedServer stopped(server);

@@ -494,6 +494,14 @@ private slots:
         QVERIFY(!bar->isEnabled()); // greyed also while shown
         QCOMPARE(bar->value(), 42);
         QCOMPARE(window->progressPosition(), 42);
+        // Greyed as drawn, whatever the style: no colour in the part that shows the progress.
+        const QImage drawn = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int coloured = 0;
+        for (int x = 4; x < drawn.width() * 4 / 10; ++x) {
+            const QColor pixel = drawn.pixelColor(x, drawn.height() / 2);
+            coloured += pixel.hsvSaturation() > 40;
+        }
+        QCOMPARE(coloured, 0);
         window->setProgressVisible(false);
         QVERIFY(bar->isHidden());
     }

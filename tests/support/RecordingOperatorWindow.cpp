@@ -1,7 +1,5 @@
 #include "RecordingOperatorWindow.h"
 
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
 
 QString OperatorEvent::toString() const
@@ -40,13 +38,6 @@ char *toString(const OperatorEvents &events)
     for (const OperatorEvent &event : events)
         texts.append(event.toString());
     return qstrdup((u"("_s + texts.join(u", "_s) + u")"_s).toUtf8().constData());
-}
-
-bool operator==(const OperatorEvents &events, const QStringList &texts)
-{
-    return std::equal(
-        events.cbegin(), events.cend(), texts.cbegin(), texts.cend(),
-        [](const OperatorEvent &event, const QString &text) { return event.toString() == text; });
 }
 
 QStringList RecordingOperatorWindow::messages() const

@@ -53,10 +53,6 @@ using OperatorEvents = QList<OperatorEvent>;
 char *toString(const OperatorEvent &event);
 char *toString(const OperatorEvents &events);
 
-// Events compared with their texts as toString() writes them, the form the archive tests
-// still compare with.
-bool operator==(const OperatorEvents &events, const QStringList &texts);
-
 // An operator window that records every operation in order and answers from a script.
 class RecordingOperatorWindow : public OperatorWindow
 {

@@ -9,6 +9,26 @@ namespace TestKeyring {
 
 namespace {
 
+#ifdef Q_OS_WIN
+const QString Tool = QString::fromUtf8(LUMEDA_CREDENTIAL_TOOL);
+
+QStringList storeArguments(const QString &key)
+{
+    return {u"store"_s, key};
+}
+
+QStringList lookupArguments(const QString &key)
+{
+    return {u"lookup"_s, key};
+}
+
+QStringList clearArguments(const QString &key)
+{
+    return {u"clear"_s, key};
+}
+#else
+const QString Tool = u"secret-tool"_s;
+
 // What QtKeychain's Secret Service back end files a password under.
 QStringList attributes(const QString &key)
 {
@@ -17,16 +37,32 @@ QStringList attributes(const QString &key)
         u"type"_s,       u"plaintext"_s};
 }
 
+QStringList storeArguments(const QString &key)
+{
+    return QStringList{u"store"_s, u"--label=AtualizadorLUMEDA"_s} + attributes(key);
+}
+
+QStringList lookupArguments(const QString &key)
+{
+    return QStringList{u"lookup"_s} + attributes(key);
+}
+
+QStringList clearArguments(const QString &key)
+{
+    return QStringList{u"clear"_s} + attributes(key);
+}
+#endif
+
 struct Result
 {
     bool ok = false;
     QByteArray output;
 };
 
-Result secretTool(const QStringList &arguments, const QByteArray &input = QByteArray())
+Result runTool(const QStringList &arguments, const QByteArray &input = QByteArray())
 {
     QProcess tool;
-    tool.start(u"secret-tool"_s, arguments);
+    tool.start(Tool, arguments);
     tool.write(input);
     tool.closeWriteChannel();
     const bool finished = tool.waitForFinished(30000);
@@ -38,25 +74,32 @@ Result secretTool(const QStringList &arguments, const QByteArray &input = QByteA
 
 bool isPrivate(QString *why)
 {
+#ifdef Q_OS_WIN
+    if (qEnvironmentVariableIsEmpty("LUMEDA_TEST_WINE_PREFIX")) {
+        *why = u"not in a Wine prefix of the test run's own: run the tests through "
+               "scripts/wine-tests.sh"_s;
+        return false;
+    }
+#else
     if (qEnvironmentVariableIsEmpty("LUMEDA_TEST_KEYRING")) {
         *why = u"not inside a test keyring: run the tests through scripts/test-keyring.sh"_s;
         return false;
     }
+#endif
     return true;
 }
 
 bool store(const QString &key, const QString &secret)
 {
-    const Result result = secretTool(
-        QStringList{u"store"_s, u"--label=AtualizadorLUMEDA"_s} + attributes(key), secret.toUtf8());
+    const Result result = runTool(storeArguments(key), secret.toUtf8());
     if (!result.ok)
-        qWarning("secret-tool store %s failed", qPrintable(key));
+        qWarning("storing %s failed", qPrintable(key));
     return result.ok;
 }
 
 std::optional<QString> lookup(const QString &key)
 {
-    const Result result = secretTool(QStringList{u"lookup"_s} + attributes(key));
+    const Result result = runTool(lookupArguments(key));
     if (!result.ok)
         return std::nullopt;
     return QString::fromUtf8(result.output);
@@ -64,14 +107,15 @@ std::optional<QString> lookup(const QString &key)
 
 bool clear(const QString &key)
 {
-    // secret-tool fails when there was nothing to clear; what counts is that nothing is left.
-    secretTool(QStringList{u"clear"_s} + attributes(key));
+    // Clearing fails when there was nothing to clear; what counts is that nothing is left.
+    runTool(clearArguments(key));
     const bool ok = !lookup(key);
     if (!ok)
-        qWarning("secret-tool clear %s failed", qPrintable(key));
+        qWarning("clearing %s failed", qPrintable(key));
     return ok;
 }
 
+#ifndef Q_OS_WIN
 bool lock()
 {
     QProcess bus;
@@ -85,5 +129,6 @@ bool lock()
         qWarning("the keyring could not be locked");
     return ok;
 }
+#endif
 
 } // namespace TestKeyring

@@ -2,6 +2,8 @@
 
 #include "database/DatabaseConnection.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
@@ -10,6 +12,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 
@@ -53,13 +56,47 @@ QString serverName(Server server)
     return server == Server::Firebird ? u"firebird"_s : u"postgresql"_s;
 }
 
-bool runScript(const QStringList &arguments)
+#ifdef Q_OS_WIN
+// Under Wine the script is run on the Linux side, by scripts/wine-tests.sh, on request.
+bool scriptSucceeds(const QStringList &arguments)
+{
+    const QString folder = qEnvironmentVariable("LUMEDA_TEST_SERVER_REQUESTS");
+    if (folder.isEmpty()) {
+        qWarning("no way to reach test-servers.sh: run the tests through scripts/wine-tests.sh");
+        return false;
+    }
+    static std::atomic<int> counter = 0;
+    const QString name =
+        u"%1/%2-%3"_s.arg(folder).arg(QCoreApplication::applicationPid()).arg(counter++);
+    QFile request(name + u".part"_s);
+    if (!request.open(QIODevice::WriteOnly) ||
+        request.write(arguments.join(u'\n').toUtf8() + '\n') < 0 || !request.flush())
+        return false;
+    request.close();
+    if (!request.rename(name + u".request"_s))
+        return false;
+    QFile status(name + u".status"_s);
+    QDeadlineTimer deadline(60000);
+    while (!status.exists() && !deadline.hasExpired())
+        QThread::msleep(50);
+    const bool done = status.open(QIODevice::ReadOnly) && status.readAll().trimmed() == "0";
+    status.remove();
+    return done;
+}
+#else
+bool scriptSucceeds(const QStringList &arguments)
 {
     QProcess script;
     script.setProcessChannelMode(QProcess::ForwardedChannels);
     script.start(value(u"LUMEDA_TEST_SERVERS_SCRIPT"_s), arguments);
-    if (!script.waitForFinished(60000) || script.exitStatus() != QProcess::NormalExit ||
-        script.exitCode() != 0) {
+    return script.waitForFinished(60000) && script.exitStatus() == QProcess::NormalExit &&
+           script.exitCode() == 0;
+}
+#endif
+
+bool runScript(const QStringList &arguments)
+{
+    if (!scriptSucceeds(arguments)) {
         qWarning("test-servers.sh %s failed", qPrintable(arguments.join(u' ')));
         return false;
     }
@@ -83,6 +120,22 @@ bool available(QString *why)
 {
     *why = envFile().error;
     return why->isEmpty();
+}
+
+bool clientLoads(Server server, QString *why)
+{
+    if (server != Server::Firebird)
+        return true;
+    static const bool loads = [] {
+        const QString name = u"test-client-check"_s;
+        const bool valid = QSqlDatabase::addDatabase(u"QIBASE"_s, name).isValid();
+        QSqlDatabase::removeDatabase(name);
+        return valid;
+    }();
+    if (!loads)
+        *why = u"the QIBASE driver cannot load the Firebird client library (on Windows "
+               "fbclient.dll, which comes with a Firebird installation)"_s;
+    return loads;
 }
 
 QString value(const QString &key)

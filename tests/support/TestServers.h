@@ -20,6 +20,11 @@ enum class Server
 // False, with the reason, when the script's env file cannot be read; call it first.
 bool available(QString *why);
 
+// Whether the tool's driver for the server loads with its client library here; false, with the
+// reason, when it does not. Only Firebird's can be missing: on Windows the QIBASE driver loads
+// fbclient.dll, which comes with a Firebird installation and not with the build.
+bool clientLoads(Server server, QString *why);
+
 // Values the script wrote to its env file.
 QString value(const QString &key);
 QString localPassword();    // SYSDBA on the Firebird server
@@ -112,6 +117,24 @@ private:
 QVariantList selectThrough(const DatabaseConnection &connection, const QString &sql);
 
 } // namespace TestServers
+
+// Ends the test function, or its current row, when the client library of `server` cannot be
+// loaded (TestServers::clientLoads): skipped on Windows, where fbclient.dll is not part of the
+// build; a failure elsewhere, where the client is installed with the driver.
+#ifdef Q_OS_WIN
+#define LUMEDA_REQUIRE_CLIENT(server)                                                              \
+    do {                                                                                           \
+        QString whyNot;                                                                            \
+        if (!TestServers::clientLoads(server, &whyNot))                                            \
+            QSKIP(qPrintable(whyNot));                                                             \
+    } while (false)
+#else
+#define LUMEDA_REQUIRE_CLIENT(server)                                                              \
+    do {                                                                                           \
+        QString whyNot;                                                                            \
+        QVERIFY2(TestServers::clientLoads(server, &whyNot), qPrintable(whyNot));                   \
+    } while (false)
+#endif
 
 Q_DECLARE_METATYPE(TestServers::Server)
 Q_DECLARE_METATYPE(TestServers::VersionRow)

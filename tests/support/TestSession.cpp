@@ -1,5 +1,6 @@
 #include "TestSession.h"
 
+#include "TestDrive.h"
 #include "TestKeyring.h"
 #include "TestServers.h"
 
@@ -7,7 +8,8 @@ using namespace Qt::StringLiterals;
 
 bool prepareTestSession(QString *why)
 {
-    if (!TestServers::available(why) || !TestKeyring::isPrivate(why))
+    if (!TestServers::available(why) || !TestKeyring::isPrivate(why) ||
+        !TestDrive::fixedPathsArePrivate(why))
         return false;
     if (!TestKeyring::store(u"SenhaLocal"_s, TestServers::localPassword()) ||
         !TestKeyring::store(u"SenhaEstadual"_s, TestServers::estadualPassword())) {

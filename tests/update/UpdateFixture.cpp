@@ -1,6 +1,7 @@
 #include "UpdateFixture.h"
 
 #include "DirectorySnapshot.h"
+#include "TestDrive.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,18 +58,55 @@ QStringList driveWith(const QList<DriveFile> &files)
     return lines;
 }
 
+#ifdef Q_OS_WIN
+const QString ToolFolders = u"C:/inetpub"_s;
+#endif
+
 Scene::Scene(const Profile &profile, const QByteArray &lumeda, const QByteArray &image)
     : m_profile(profile)
 {
-    qputenv("LUMEDA_DRIVE_C", QFile::encodeName(drive()));
-    m_valid = m_root.isValid() && QDir().mkpath(drive()) && QDir().mkpath(exe()) &&
+    QString why;
+    m_valid = m_root.isValid() && TestDrive::fixedPathsArePrivate(&why);
+#ifdef Q_OS_WIN
+    m_valid = m_valid && QDir(ToolFolders).removeRecursively();
+#else
+    TestDrive mapped(drive());
+#endif
+    m_valid = m_valid && QDir().mkpath(drive()) && QDir().mkpath(exe()) &&
               writePackage(u"LUMEDA.zip"_s, lumeda) && writePackage(u"Image.zip"_s, image);
     prepare(window);
 }
 
+Scene::~Scene()
+{
+#ifdef Q_OS_WIN
+    if (m_valid)
+        QDir(ToolFolders).removeRecursively();
+#endif
+}
+
 QString Scene::drive() const
 {
+#ifdef Q_OS_WIN
+    return u"C:"_s;
+#else
     return m_root.filePath(u"drive"_s);
+#endif
+}
+
+QStringList Scene::driveContents() const
+{
+#ifdef Q_OS_WIN
+    QStringList lines;
+    if (!QFileInfo(ToolFolders).isDir())
+        return lines;
+    lines.append(u"inetpub/"_s);
+    for (const QString &line : snapshotOf(ToolFolders))
+        lines.append(u"inetpub/"_s + line);
+    return lines;
+#else
+    return snapshotOf(drive());
+#endif
 }
 
 QString Scene::exe() const

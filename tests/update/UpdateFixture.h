@@ -44,11 +44,14 @@ struct DriveFile
 QStringList driveWith(const QList<DriveFile> &files);
 
 // A fresh drive C: and a folder of the executable holding "LUMEDA.zip" and "Image.zip", for
-// the runs of one test; drive C: is mapped to it (LUMEDA_DRIVE_C) from now on.
+// the runs of one test. Off Windows drive C: is a temporary folder, mapped (TestDrive) from
+// now on; on Windows it is the real one, that of the Wine prefix of the test run, whose
+// C:\inetpub the scene empties before and after.
 class Scene
 {
 public:
     Scene(const Profile &profile, const QByteArray &lumeda, const QByteArray &image);
+    ~Scene();
     Scene(const Scene &) = delete;
     Scene &operator=(const Scene &) = delete;
 
@@ -58,6 +61,10 @@ public:
     const Profile &profile() const { return m_profile; }
     QString drive() const; // no separator at the end
     QString exe() const;   // ending in '/'
+
+    // What drive C: holds, as snapshotOf() shows it; on Windows what is below C:\inetpub, the
+    // only folder of the tool's there, beside the system's own.
+    QStringList driveContents() const;
 
     // A window with the operator's choices of the profile; prepare() readies another one, for
     // a run in a tool started again.

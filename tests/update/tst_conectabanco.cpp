@@ -29,6 +29,12 @@ Server serverOf(const DatabaseConnection &connection)
     return connection.Protocol() == u"firebird-2.0" ? Server::Firebird : Server::PostgreSql;
 }
 
+Server serverOf(const OperatorChoice &choice)
+{
+    return choice.installType == OperatorWindow::InstallLocal ? Server::Firebird
+                                                              : Server::PostgreSql;
+}
+
 // The server's id of the session the tool holds.
 QVariant sessionId(const DatabaseConnection &connection)
 {
@@ -149,6 +155,7 @@ private slots:
 
     void clickEndingEarlyKeepsTheOpenConnection()
     {
+        LUMEDA_REQUIRE_CLIENT(Server::Firebird);
         QFETCH(OperatorChoice, choice);
         QFETCH(QString, clearedKey);
         QFETCH(OperatorEvents, events);
@@ -208,6 +215,7 @@ private slots:
 
     void localOpensTheFixedDatabase()
     {
+        LUMEDA_REQUIRE_CLIENT(Server::Firebird);
         RecordingOperatorWindow window;
         InstallationConnection installation(window);
         window.choose({OperatorWindow::InstallLocal, 3, u"xx"_s, u"10.9.8.7"_s});
@@ -266,6 +274,7 @@ private slots:
         QFETCH(QString, wrongPasswordKey);
         QFETCH(int, stoppedServer);
         QFETCH(QString, database);
+        LUMEDA_REQUIRE_CLIENT(serverOf(choice));
 
         if (!wrongPasswordKey.isEmpty())
             QVERIFY(TestKeyring::store(wrongPasswordKey, u"errada"_s));
@@ -289,6 +298,7 @@ private slots:
 
     void failedEstadualThenLocal()
     {
+        LUMEDA_REQUIRE_CLIENT(Server::Firebird);
         RecordingOperatorWindow window;
         InstallationConnection installation(window);
         window.choose({OperatorWindow::InstallEstadual, 27, QString(), u"127.0.0.1"_s});
@@ -330,6 +340,8 @@ private slots:
         QFETCH(OperatorChoice, second);
         QFETCH(bool, reused);
         QFETCH(QString, view);
+        LUMEDA_REQUIRE_CLIENT(serverOf(first));
+        LUMEDA_REQUIRE_CLIENT(serverOf(second));
 
         RecordingOperatorWindow window;
         InstallationConnection installation(window);
@@ -353,6 +365,7 @@ private slots:
 
     void storedPasswordIsNotAskedFor()
     {
+        LUMEDA_REQUIRE_CLIENT(Server::Firebird);
         RecordingOperatorWindow window;
         InstallationConnection installation(window);
         window.choose(SaoPaulo);
@@ -381,6 +394,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, prompt);
         QFETCH(QString, password);
+        LUMEDA_REQUIRE_CLIENT(serverOf(choice));
         QVERIFY(TestKeyring::clear(key));
 
         RecordingOperatorWindow window;
@@ -423,6 +437,7 @@ private slots:
 
     void mistypedPasswordIsNotKept()
     {
+        LUMEDA_REQUIRE_CLIENT(Server::Firebird);
         QVERIFY(TestKeyring::clear(u"SenhaLocal"_s));
         RecordingOperatorWindow window;
         window.passwordAnswers = {PasswordAnswer{u"errada"_s, true}, std::nullopt,
@@ -471,6 +486,7 @@ private slots:
         QFETCH(QString, prompt);
         QFETCH(QString, password);
         QFETCH(bool, remember);
+        LUMEDA_REQUIRE_CLIENT(serverOf(choice));
         QVERIFY(TestKeyring::store(key, u"desatualizada"_s));
 
         RecordingOperatorWindow window;
@@ -524,6 +540,8 @@ private slots:
         QFETCH(Server, server);
         QFETCH(QString, key);
         QFETCH(QString, prompt);
+        // Both rows open the Local database too.
+        LUMEDA_REQUIRE_CLIENT(Server::Firebird);
 
         RecordingOperatorWindow window;
         InstallationConnection installation(window);

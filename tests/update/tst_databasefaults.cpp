@@ -90,6 +90,7 @@ private slots:
     void serverLostBeforeTheStamp()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(bool, backBeforeStamp);
         QVERIFY(resetRows(profile, Installed));
 
@@ -176,6 +177,7 @@ private slots:
     void serverLostBeforeTheCheck()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(bool, backBeforeClick);
         QVERIFY(resetRows(profile, Newer));
 

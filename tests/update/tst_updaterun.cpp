@@ -1,5 +1,8 @@
 #include "DatabaseErrorOf.h"
 #include "DirectorySnapshot.h"
+#ifdef Q_OS_WIN
+#include "HeldFile.h"
+#endif
 #include "Privileges.h"
 #include "RecordingOperatorWindow.h"
 #include "TestServers.h"
@@ -8,6 +11,7 @@
 #include "ZipFixture.h"
 #include "update/UpdateRun.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -236,6 +240,48 @@ private:
     bool m_blocked = false;
 };
 
+#ifdef Q_OS_WIN
+enum class Lock
+{
+    HeldOpen,     // open in another program without sharing its deletion, as IIS holds it
+    ReadOnlyFile, // the read-only attribute
+};
+
+// Keeps a file from being replaced for the life of the object, as Windows does.
+class Unreplaceable
+{
+public:
+    Unreplaceable(Lock lock, const QString &path) : m_path(path)
+    {
+        if (lock == Lock::HeldOpen) {
+            m_held.emplace(path);
+            m_locked = m_held->isHeld();
+        } else {
+            m_permissions = QFile::permissions(path);
+            m_locked = QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser |
+                                                       QFile::ReadGroup | QFile::ReadOther) &&
+                       !QFileInfo(path).isWritable();
+        }
+    }
+
+    ~Unreplaceable()
+    {
+        if (m_permissions && !QFile::setPermissions(m_path, *m_permissions))
+            qCritical("%s could not be made writable again", qPrintable(m_path));
+    }
+
+    Unreplaceable(const Unreplaceable &) = delete;
+    Unreplaceable &operator=(const Unreplaceable &) = delete;
+
+    bool locked() const { return m_locked; }
+
+private:
+    QString m_path;
+    std::optional<HeldFile> m_held;
+    std::optional<QFileDevice::Permissions> m_permissions;
+    bool m_locked = false;
+};
+#else
 enum class Lock
 {
     ImmutableFile,   // chattr +i: not even root may replace it
@@ -280,6 +326,7 @@ private:
     bool m_done = false;
     bool m_locked = false;
 };
+#endif
 
 } // namespace
 
@@ -300,8 +347,11 @@ private slots:
     // The servers as the other tests expect them.
     void cleanupTestCase()
     {
-        for (const Profile &profile : {Local, SaoPaulo, Acre})
-            QVERIFY(resetRows(profile, InitialRows));
+        QString why;
+        for (const Profile &profile : {Local, SaoPaulo, Acre}) {
+            if (TestServers::clientLoads(profile.server, &why))
+                QVERIFY(resetRows(profile, InitialRows));
+        }
     }
 
     // While "LUMEDA.zip" is written the bar moves on from 30, and reaches 40 only once the
@@ -369,6 +419,7 @@ private slots:
     void runEndingEarlyChangesNothing()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(QList<VersionRow>, rows);
         QFETCH(OperatorEvents, events);
 
@@ -380,7 +431,7 @@ private slots:
 
         QCOMPARE(scene.window.events, events);
         QVERIFY(!scene.window.closed);
-        QCOMPARE(snapshotOf(scene.drive()), QStringList());
+        QCOMPARE(scene.driveContents(), QStringList());
         QCOMPARE(rowsOf(profile), rows);
     }
 
@@ -406,6 +457,7 @@ private slots:
     void updateStampsEveryRow()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(QList<VersionRow>, rows);
 
         QVERIFY(resetRows(profile, rows));
@@ -418,7 +470,7 @@ private slots:
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), SuccessEvents);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QCOMPARE(scene.window.cursorDepth, 0);
-        QCOMPARE(snapshotOf(scene.drive()),
+        QCOMPARE(scene.driveContents(),
                  driveWith(applicationFiles(profile) << pictureFile(profile)));
         QCOMPARE(rowsOf(profile), stamped(rows));
     }
@@ -435,6 +487,7 @@ private slots:
     void stampedInstallationIsUpdatedAgain()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
 
         QVERIFY(resetRows(profile, InitialRows));
         Scene scene(profile, lumedaPackage(), imagePackage());
@@ -456,7 +509,7 @@ private slots:
         QString fault;
         QCOMPARE(stepsOf(window, scene.exe(), &fault), SuccessEvents);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QCOMPARE(snapshotOf(scene.drive()),
+        QCOMPARE(scene.driveContents(),
                  driveWith({{profile.directory + u"index.php"_s, corrected, T0 + 3600},
                             {profile.directory + u"config.php"_s, Config},
                             pictureFile(profile)}));
@@ -480,6 +533,7 @@ private slots:
     void failedVersionCheckReachesTheErrorBox()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(bool, tableMissing);
         QFETCH(QString, databaseSays);
 
@@ -502,7 +556,7 @@ private slots:
         QVERIFY2(databaseText.contains(databaseSays), qPrintable(databaseText));
         QCOMPARE(error, u"SQL Error: "_s + databaseText.trimmed());
         QCOMPARE(scene.window.events, OperatorEvents());
-        QCOMPARE(snapshotOf(scene.drive()), QStringList());
+        QCOMPARE(scene.driveContents(), QStringList());
     }
 
     void incompletePackageEndsTheRun_data()
@@ -556,6 +610,7 @@ private slots:
     void incompletePackageEndsTheRun()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(QString, package);
         QFETCH(QByteArray, bytes);
         QFETCH(OperatorEvents, events);
@@ -576,7 +631,7 @@ private slots:
         QList<DriveFile> expected = previousRelease(profile);
         if (applicationUnpacked)
             expected = applicationFiles(profile) << expected.last();
-        QCOMPARE(snapshotOf(scene.drive()), driveWith(expected));
+        QCOMPARE(scene.driveContents(), driveWith(expected));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
@@ -589,6 +644,14 @@ private slots:
         QTest::addColumn<QString>("reason"); // in the archive component's box
         QTest::addColumn<bool>("applicationUnpacked");
 
+#ifdef Q_OS_WIN
+        QTest::newRow("SP - 11, index.php held open by the web server")
+            << SaoPaulo << Lock::HeldOpen << u"index.php"_s << Lumeda
+            << u"another program has it open"_s << false;
+        QTest::newRow("AC - 68, logo.gif read-only")
+            << Acre << Lock::ReadOnlyFile << u"imagens/logo.gif"_s << Image << u"it is read-only"_s
+            << true;
+#else
         QTest::newRow("Local, index.php immutable")
             << Local << Lock::ImmutableFile << u"index.php"_s << Lumeda
             << u"Operation not permitted"_s << false;
@@ -601,33 +664,40 @@ private slots:
         QTest::newRow("Local, the application folder read-only")
             << Local << Lock::ReadOnlyMount << QString() << Lumeda << u"Read-only file system"_s
             << false;
+#endif
     }
 
     // A file that cannot be replaced fails its package: what it would have replaced stays as
-    // it was, and the version is not stamped.
+    // it was, nothing of the run stays behind, and the version is not stamped. Once it can be
+    // replaced, the next run does the whole update.
     void unreplaceableFileEndsTheRun()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(Lock, lock);
         QFETCH(QString, path);
         QFETCH(QString, package);
         QFETCH(QString, reason);
         QFETCH(bool, applicationUnpacked);
+#ifndef Q_OS_WIN
         if (!runningAsRoot())
             QSKIP("needs root to make a file that cannot be replaced");
+#endif
 
         QVERIFY(resetRows(profile, InitialRows));
         Scene scene(profile, lumedaPackage(), imagePackage());
         QVERIFY(scene.isValid());
         QVERIFY(scene.seed(previousRelease(profile)));
-        const Unreplaceable locked(lock, scene.drive() + u'/' + profile.directory + path);
-        if (!locked.locked())
+        std::optional<Unreplaceable> locked(std::in_place, lock,
+                                            scene.drive() + u'/' + profile.directory + path);
+        if (!locked->locked())
             QSKIP("this file system cannot lock a file or folder here");
         UpdateRun run(scene.window);
         run.runUpdate();
 
         const QString shown = scene.window.messages().value(0);
-        QVERIFY2(shown.contains(scene.exe() + package) && shown.contains(reason),
+        QVERIFY2(shown.contains(scene.exe() + package) && shown.contains(reason) &&
+                     shown.contains(QFileInfo(path).fileName()) && !shown.contains(u".."_s),
                  qPrintable(shown));
         const OperatorEvents named{Shown, at(10), Busy, Restored, at(20), at(30)};
         const OperatorEvents end{message(UnpackFailed), Hidden, Closed};
@@ -640,7 +710,63 @@ private slots:
         QList<DriveFile> expected = previousRelease(profile);
         if (applicationUnpacked)
             expected = applicationFiles(profile) << expected.last();
-        QCOMPARE(snapshotOf(scene.drive()), driveWith(expected));
+        QCOMPARE(scene.driveContents(), driveWith(expected));
+        QCOMPARE(rowsOf(profile), InitialRows);
+
+        locked.reset();
+        RecordingOperatorWindow again;
+        scene.prepare(again);
+        UpdateRun(again).runUpdate();
+        QCOMPARE(stepsOf(again, scene.exe(), &fault), SuccessEvents);
+        QCOMPARE(scene.driveContents(),
+                 driveWith(applicationFiles(profile) << pictureFile(profile)));
+        QCOMPARE(rowsOf(profile), stamped(InitialRows));
+    }
+
+    // A move into place that fails after another was made: the file already replaced gets
+    // its old contents back and no temporary file of the run is left. The one that cannot be
+    // replaced is in the middle, whether the files are moved in archive or in name order.
+    // On Windows it is held open as a web server holds it, which is found before any move.
+    void failedMoveLeavesEveryOldFile()
+    {
+#ifdef Q_OS_WIN
+        const Lock lock = Lock::HeldOpen;
+#else
+        if (!runningAsRoot())
+            QSKIP("needs root to make a file that cannot be replaced");
+        const Lock lock = Lock::ImmutableFile;
+#endif
+        const Profile &profile = SaoPaulo;
+        LUMEDA_REQUIRE_CLIENT(profile.server);
+        QList<DriveFile> installed;
+        ZipFixture package;
+        for (const char *name : {"config.php", "index.php", "rodape.php"}) {
+            const QString path = profile.directory + QString::fromLatin1(name);
+            installed.append({path, "versao 3.1 de " + QByteArray(name), DayBefore});
+            package.file(name, "versao 3.2 de " + QByteArray(name));
+        }
+
+        QVERIFY(resetRows(profile, InitialRows));
+        Scene scene(profile, package.build(), imagePackage());
+        QVERIFY(scene.isValid());
+        QVERIFY(scene.seed(installed));
+        const Unreplaceable locked(lock, scene.drive() + u'/' + profile.directory + u"index.php"_s);
+        if (!locked.locked())
+            QSKIP("this file system cannot lock a file here");
+        UpdateRun run(scene.window);
+        run.runUpdate();
+
+        const QString shown = scene.window.messages().value(0);
+        QVERIFY2(shown.contains(scene.exe() + Lumeda) && shown.contains(u"index.php"_s),
+                 qPrintable(shown));
+        QString fault;
+        QCOMPARE(stepsOf(scene.window, scene.exe(), &fault),
+                 (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30), box(Lumeda),
+                                 message(UnpackFailed), Hidden, Closed}));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        const QStringList left = workFilesBelow(scene.drive() + u'/' + profile.directory);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u", "_s)));
+        QCOMPARE(scene.driveContents(), driveWith(installed));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
@@ -662,6 +788,7 @@ private slots:
     void failedStampShowsOnlyTheError()
     {
         QFETCH(Profile, profile);
+        LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(Block, block);
         QFETCH(QString, databaseSays);
 
@@ -681,7 +808,7 @@ private slots:
                  (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30), at(40), Busy,
                                  Restored, message(error), Hidden, Closed}));
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QCOMPARE(snapshotOf(scene.drive()),
+        QCOMPARE(scene.driveContents(),
                  driveWith(applicationFiles(profile) << pictureFile(profile)));
         QCOMPARE(rowsOf(profile), InitialRows);
     }

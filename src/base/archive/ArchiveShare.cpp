@@ -2,6 +2,7 @@
 
 #include "archive/LocalHeader.h"
 #include "archive/ZipFormat.h"
+#include "platform/FileSystem.h"
 
 #include <QtEndian>
 

@@ -172,15 +172,23 @@ Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
                 continue;
             }
         }
+        if (Result<void> replaceable = folder.checkReplaceable(name); !replaceable)
+            return putBack(hadOldFile,
+                           u"\"%1\" could not be replaced: %2"_s.arg(path(), replaceable.error()));
         const Result<bool> kept = folder.linkFile(name, oldName);
         if (!kept)
             return putBack(hadOldFile,
                            u"the old file \"%1\" could not be kept while it was replaced: %2"_s.arg(
                                path(), kept.error()));
         if (Result<void> moved = folder.renameFile(workName(i, false), name); !moved) {
-            if (kept.value())
-                folder.removeFile(oldName);
-            return putBack(hadOldFile, notReplaced(moved.error()));
+            // Held open by another program, the old file keeps its second name meanwhile.
+            const bool linkStays = kept.value() && !folder.removeFile(oldName);
+            Failure failed = putBack(hadOldFile, notReplaced(moved.error()));
+            if (linkStays)
+                failed.reason += u"; only \"%1\", a second name of the old file that cannot be "
+                                 u"removed while it is in use, stays beside it until the next run "
+                                 u"removes it"_s.arg(oldName);
+            return failed;
         }
         hadOldFile.push_back(kept.value());
     }

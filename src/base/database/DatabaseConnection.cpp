@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "database/DatabaseQuery.h"
 #include "database/SqlErrors.h"
+#include "platform/Local8Bit.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -50,15 +51,19 @@ void DatabaseConnection::connect()
 
     QSqlError error;
     {
+        const bool postgresql = driver == u"QPSQL";
+        const auto value = [postgresql](const QString &text) {
+            return postgresql ? Local8Bit::carryingUtf8(text) : text;
+        };
         QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connectionName);
-        db.setHostName(m_values.hostName);
+        db.setHostName(value(m_values.hostName));
         if (m_values.port > 0)
             db.setPort(m_values.port);
-        db.setDatabaseName(m_values.database);
-        db.setUserName(m_values.user);
-        db.setPassword(m_values.password);
+        db.setDatabaseName(value(m_values.database));
+        db.setUserName(value(m_values.user));
+        db.setPassword(value(m_values.password));
         // libpq otherwise waits forever for a server that accepts and never answers.
-        if (driver == u"QPSQL")
+        if (postgresql)
             db.setConnectOptions(u"connect_timeout=30"_s);
         if (db.open()) {
             m_openedWith = m_values;

@@ -1,5 +1,7 @@
 #include "platform/FileReader.h"
 
+#include "platform/FileSystem.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -21,11 +23,6 @@ namespace {
 
 // One system call reads at most this much.
 constexpr qint64 MaxChunk = qint64(1) << 30;
-
-template <typename Code> Failure systemFailure(Code code)
-{
-    return {qt_error_string(int(code))};
-}
 
 } // namespace
 
@@ -79,12 +76,12 @@ Result<FileReader> FileReader::open(const QString &path)
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     FileReader file;
     file.m_handle = handle;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size))
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     file.m_size = qint64(size.QuadPart);
     return file;
 }
@@ -101,7 +98,7 @@ Result<qint64> FileReader::readSome(qint64 position, char *buffer, qint64 length
     const DWORD code = GetLastError();
     if (code == ERROR_HANDLE_EOF)
         return 0;
-    return systemFailure(code);
+    return FileSystem::systemFailure(code);
 }
 
 #else
@@ -127,12 +124,12 @@ Result<FileReader> FileReader::open(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     FileReader file;
     file.m_fd = fd;
     struct stat info;
     if (::fstat(fd, &info))
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     file.m_size = qint64(info.st_size);
     return file;
 }
@@ -144,7 +141,7 @@ Result<qint64> FileReader::readSome(qint64 position, char *buffer, qint64 length
         if (read >= 0)
             return qint64(read);
         if (errno != EINTR)
-            return systemFailure(errno);
+            return FileSystem::systemFailure(errno);
     }
 }
 

@@ -27,11 +27,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-template <typename Code> Failure systemFailure(Code code)
-{
-    return {qt_error_string(int(code))};
-}
-
 // Why a folder could not be opened, as what follows its name in a sentence.
 Failure notAFolder()
 {
@@ -45,7 +40,7 @@ Failure aLink()
 
 template <typename Code> Failure cannotOpen(Code code)
 {
-    return {u"cannot be opened: %1"_s.arg(qt_error_string(int(code)))};
+    return {u"cannot be opened: %1"_s.arg(FileSystem::systemFailure(code).reason)};
 }
 
 } // namespace
@@ -193,7 +188,7 @@ Result<void> NewFile::write(const char *data, qint64 size)
         DWORD written = 0;
         const auto chunk = DWORD(std::min<qint64>(size, qint64(1) << 30));
         if (!WriteFile(m_handle, data, chunk, &written, nullptr))
-            return systemFailure(GetLastError());
+            return FileSystem::systemFailure(GetLastError());
         data += written;
         size -= written;
     }
@@ -209,7 +204,7 @@ Result<void> NewFile::setModified(qint64 secsSinceEpoch)
     time.dwLowDateTime = DWORD(ticks);
     time.dwHighDateTime = DWORD(ticks >> 32);
     if (!SetFileTime(m_handle, nullptr, nullptr, &time))
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     return {};
 }
 
@@ -220,9 +215,9 @@ Result<void> NewFile::close(Writeback)
     const bool closed = CloseHandle(m_handle);
     m_handle = nullptr;
     if (!flushed)
-        return systemFailure(code);
+        return FileSystem::systemFailure(code);
     if (!closed)
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     return {};
 }
 
@@ -316,7 +311,7 @@ Result<bool> FolderHandle::tryLock()
 {
     const QString finalPath = finalPathOf(m_handle);
     if (finalPath.isEmpty())
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     // A named object, not a file: the folder is left as it is. Global, so that runs in two
     // sessions of one machine see each other.
     const QByteArray digest =
@@ -329,7 +324,7 @@ Result<bool> FolderHandle::tryLock()
         // Made by a run of another user, whose object this user may not open.
         if (code == ERROR_ACCESS_DENIED)
             return false;
-        return systemFailure(code);
+        return FileSystem::systemFailure(code);
     }
     if (code == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
@@ -368,7 +363,7 @@ Result<void> FolderHandle::visitNames(QStringView prefix,
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND)
             return {};
-        return systemFailure(code);
+        return FileSystem::systemFailure(code);
     }
     const auto closeSearch = qScopeGuard([search] { FindClose(search); });
     do {
@@ -382,7 +377,7 @@ Result<void> FolderHandle::visitNames(QStringView prefix,
 Result<void> FolderHandle::createSubfolder(QStringView name) const
 {
     if (!CreateDirectoryW(wide(pathOf(name)).c_str(), nullptr))
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     return {};
 }
 
@@ -397,7 +392,7 @@ Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced)
     if (!replaced.isEmpty()) {
         old.emplace(pathOf(replaced));
         if (old->error() != ERROR_SUCCESS)
-            return systemFailure(old->error());
+            return FileSystem::systemFailure(old->error());
         if (!old->found())
             old.reset();
     }
@@ -405,17 +400,41 @@ Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced)
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                                 old ? old->attributes() : DWORD(FILE_ATTRIBUTE_NORMAL), nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     NewFile file;
     file.m_handle = handle;
     if (old) {
         if (const DWORD code = old->giveTo(handle); code != ERROR_SUCCESS) {
             file.release();
             DeleteFileW(path.c_str());
-            return systemFailure(code);
+            return FileSystem::systemFailure(code);
         }
     }
     return file;
+}
+
+Result<void> FolderHandle::checkReplaceable(QStringView name) const
+{
+    const std::wstring path = wide(pathOf(name));
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return {};
+    // Windows refuses to replace it; a link made to it could not be removed either.
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        return Failure{u"it is read-only"_s};
+    // Replacing it needs what this asks for: the right to delete it, shared with everyone.
+    HANDLE file =
+        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION)
+            return Failure{
+                u"another program has it open (%1)"_s.arg(FileSystem::systemFailure(code).reason)};
+        return FileSystem::systemFailure(code);
+    }
+    CloseHandle(file);
+    return {};
 }
 
 Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
@@ -425,14 +444,14 @@ Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND)
         return false;
-    return systemFailure(code);
+    return FileSystem::systemFailure(code);
 }
 
 Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
 {
     if (!MoveFileExW(wide(pathOf(from)).c_str(), wide(pathOf(to)).c_str(),
                      MOVEFILE_REPLACE_EXISTING))
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     return {};
 }
 
@@ -443,7 +462,7 @@ Result<bool> FolderHandle::renameToFreeName(QStringView from, QStringView to) co
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
         return false;
-    return systemFailure(code);
+    return FileSystem::systemFailure(code);
 }
 
 bool FolderHandle::removeFile(QStringView name) const
@@ -460,7 +479,7 @@ Result<VolumeSpace> FolderHandle::space() const
 {
     ULARGE_INTEGER available, total;
     if (!GetDiskFreeSpaceExW(wide(m_path + u'\\').c_str(), &available, &total, nullptr))
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     VolumeSpace space;
     space.available = qint64(available.QuadPart);
     space.total = qint64(total.QuadPart);
@@ -540,7 +559,7 @@ Result<void> NewFile::write(const char *data, qint64 size)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return systemFailure(errno);
+            return FileSystem::systemFailure(errno);
         }
         data += written;
         size -= written;
@@ -552,7 +571,7 @@ Result<void> NewFile::setModified(qint64 secsSinceEpoch)
 {
     const timespec times[2] = {{0, UTIME_OMIT}, {time_t(secsSinceEpoch), 0}};
     if (::futimens(m_fd, times))
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     return {};
 }
 
@@ -567,7 +586,7 @@ Result<void> NewFile::close(Writeback writeback)
     const int result = ::close(m_fd);
     m_fd = -1;
     if (result)
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     return {};
 }
 
@@ -643,7 +662,7 @@ Result<bool> FolderHandle::tryLock()
         if (errno == EWOULDBLOCK)
             return false;
         if (errno != EINTR)
-            return systemFailure(errno);
+            return FileSystem::systemFailure(errno);
     }
 }
 
@@ -668,7 +687,7 @@ Result<void> FolderHandle::visitNames(QStringView prefix,
         const int code = errno;
         if (fd >= 0)
             ::close(fd);
-        return systemFailure(code);
+        return FileSystem::systemFailure(code);
     }
     const auto closeFolder = qScopeGuard([folder] { ::closedir(folder); });
     // Compared as bytes first, so that a folder of a million files costs no million texts.
@@ -682,14 +701,14 @@ Result<void> FolderHandle::visitNames(QStringView prefix,
         errno = 0;
     }
     if (errno)
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     return {};
 }
 
 Result<void> FolderHandle::createSubfolder(QStringView name) const
 {
     if (::mkdirat(m_fd, nativeName(name).constData(), 0777))
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     return {};
 }
 
@@ -712,7 +731,7 @@ Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced)
         ::openat(m_fd, native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  keep ? 0600 : 0666);
     if (fd < 0)
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     NewFile file;
     file.m_fd = fd;
     if (!keep)
@@ -733,19 +752,24 @@ Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced)
     return file;
 }
 
+Result<void> FolderHandle::checkReplaceable(QStringView) const
+{
+    return {};
+}
+
 Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
 {
     if (::linkat(m_fd, nativeName(name).constData(), m_fd, nativeName(newName).constData(), 0) == 0)
         return true;
     if (errno == ENOENT)
         return false;
-    return systemFailure(errno);
+    return FileSystem::systemFailure(errno);
 }
 
 Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
 {
     if (::renameat(m_fd, nativeName(from).constData(), m_fd, nativeName(to).constData()))
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     return {};
 }
 
@@ -758,7 +782,7 @@ Result<bool> FolderHandle::renameToFreeName(QStringView from, QStringView to) co
     // EINVAL: a file system that cannot rename so.
     if (errno == EEXIST || errno == EINVAL)
         return false;
-    return systemFailure(errno);
+    return FileSystem::systemFailure(errno);
 #else
     Q_UNUSED(from);
     Q_UNUSED(to);
@@ -775,7 +799,7 @@ Result<void> FolderHandle::flushFileSystem() const
 {
 #ifdef Q_OS_LINUX
     if (::syncfs(m_fd))
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
 #else
     ::sync();
 #endif
@@ -786,7 +810,7 @@ Result<VolumeSpace> FolderHandle::space() const
 {
     struct statvfs info;
     if (::fstatvfs(m_fd, &info))
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     VolumeSpace space;
     space.available = qint64(info.f_bavail) * qint64(info.f_frsize);
     space.total = qint64(info.f_blocks) * qint64(info.f_frsize);
@@ -804,3 +828,13 @@ Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 }
 
 #endif
+
+QString FileSystem::withoutFullStop(const QString &systemText)
+{
+    return systemText.endsWith(u'.') ? systemText.chopped(1) : systemText;
+}
+
+Failure FileSystem::systemFailure(int code)
+{
+    return {withoutFullStop(qt_error_string(code))};
+}

@@ -126,6 +126,11 @@ public:
     // this folder, the new file has that file's permissions and owner (on Windows its access
     // list and attributes) from the start; otherwise what the folder gives a new file.
     Result<NewFile> createFile(QStringView name, QStringView replaced) const;
+    // Fails when the file `name`, if there is one, cannot be replaced now, before anything is
+    // done to it. On Windows a read-only file cannot be, nor one that another program holds
+    // open without sharing its deletion, as IIS holds the files it serves. Elsewhere the
+    // folder decides, and this never fails.
+    Result<void> checkReplaceable(QStringView name) const;
     // Gives the file `name` the second name `newName` (a hard link), so its contents stay
     // reachable after `name` is replaced; false when there is no file `name`.
     Result<bool> linkFile(QStringView name, QStringView newName) const;
@@ -161,5 +166,11 @@ namespace FileSystem {
 
 // Whether two file names that differ only in case name two files.
 Qt::CaseSensitivity fileNameCaseSensitivity();
+
+// A system's message about a failure as part of a longer text: Windows ends its messages with
+// a full stop ("Access denied."), which the text around it puts where it belongs.
+QString withoutFullStop(const QString &systemText);
+// A system's error code (errno, GetLastError()) as a failure's reason.
+Failure systemFailure(int code);
 
 } // namespace FileSystem

@@ -1,0 +1,153 @@
+"""The real AtualizadorLUMEDA.exe of the operator's folder under Wine, driven through its window:
+a copy of the folder beside real packages, the tool's fixed paths on the drive C: of the run's
+own Wine prefix, the PostgreSQL test server, the password in the prefix's Credential Manager.
+Screenshots of each step go to LUMEDA_SCREENSHOTS."""
+
+import os
+import pathlib
+import shutil
+import tempfile
+import time
+import unittest
+
+import lumedasite as site
+import winedriver as wine
+
+SUCCESS = "Atualizacao LUMEDA efetuada com sucesso!!!"
+OLD_TIME = 1577880000  # 2020-01-01: the installed files are older than the packages
+
+APPLICATION = {"index.php": b"<?php // LUMEDA 3.2.5.0\n", "lumeda.js": b"var versao='3.2';\n"}
+IMAGES = {"logo.gif": (pathlib.Path(__file__).resolve().parents[2] /
+                       "src/gui/resources/Image1.gif").read_bytes()}
+INSTALLED = {"index.php": b"<?php // LUMEDA 3.1\n", "config.php": b"<?php $banco='x';\n",
+             "imagens/logo.gif": b"GIF89a old logo"}
+
+
+class WineSite:
+    """The Estadual installation at the old release on the prefix's drive C:, and the
+    operator's folder with its packages in a temporary folder; both removed afterwards."""
+
+    def __init__(self, test, lumeda=None):
+        self.folder = pathlib.Path(
+            test.enterContext(tempfile.TemporaryDirectory(prefix="lumeda-wine-e2e.")))
+        self.drive = wine.drive_c()
+        inetpub = self.drive / "inetpub"
+        shutil.rmtree(inetpub, ignore_errors=True)
+        test.addCleanup(shutil.rmtree, inetpub, True)
+        site.write_tree(self.drive / site.ESTADUAL_DIRECTORY, INSTALLED, OLD_TIME)
+        self.before = site.read_tree(inetpub)
+        self.executable = wine.place_tool(os.environ["LUMEDA_WINDOWS_FOLDER"],
+                                          self.folder / "tool")
+        now = time.time()
+        if lumeda is None:
+            site.write_package(self.executable.parent / "LUMEDA.zip", APPLICATION, now)
+        else:
+            (self.executable.parent / "LUMEDA.zip").write_bytes(lumeda)
+        site.write_package(self.executable.parent / "Image.zip", IMAGES, now)
+
+    def installation(self):
+        return site.read_tree(self.drive / "inetpub")
+
+    def updated(self):
+        expected = dict(self.before)
+        directory = site.ESTADUAL_DIRECTORY.removeprefix("inetpub/")
+        expected.update({f"{directory}/{name}": data for name, data in APPLICATION.items()})
+        expected.update({f"{directory}/imagens/{name}": data for name, data in IMAGES.items()})
+        return expected
+
+
+def damaged(package):
+    """The package with a byte of its first entry's compressed data changed."""
+    data = bytearray(package)
+    start = 30 + int.from_bytes(data[26:28], "little") + int.from_bytes(data[28:30], "little")
+    data[start + 2] ^= 0x55
+    return bytes(data)
+
+
+class UnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        wine.require_prefix_of_its_own()
+        cls.databases = site.Databases()
+        cls.shots = pathlib.Path(os.environ["LUMEDA_SCREENSHOTS"])
+
+    def setUp(self):
+        for state in ("pop11", "pop68"):
+            self.databases.reset_version(state)
+        wine.store_password("SenhaEstadual", self.databases.estadual_password)
+
+    def start(self, wine_site):
+        tool = wine.WineTool(wine_site.executable)
+        self.addCleanup(tool.close)
+        return tool
+
+    def choose_sao_paulo(self, tool):
+        tool.click(wine.RADIO_ESTADUAL)
+        tool.choose_state("SP - 11")
+        tool.click(wine.EDIT_SERVIDOR)
+        tool.type("127.0.0.1")
+
+    def test_estadual_update(self):
+        wine_site = WineSite(self)
+        tool = self.start(wine_site)
+        tool.shoot(self.shots, "wine-01-start")
+        self.choose_sao_paulo(tool)
+        tool.shoot(self.shots, "wine-02-estadual-chosen")
+        tool.click(wine.BUTTON_ATUALIZAR)
+
+        box = tool.box()
+        self.assertEqual((box.title, box.text, box.buttons), (wine.BOX_TITLE, SUCCESS, ["OK"]))
+        tool.shoot(self.shots, "wine-03-estadual-updated")
+        box.dismiss()
+        self.assertEqual(tool.wait_for_exit(), 0)
+
+        self.assertEqual(wine_site.installation(), wine_site.updated())
+        self.assertEqual(self.databases.version_rows("pop11"), [(1, *site.NEW_VERSION)])
+        self.assertEqual(self.databases.version_rows("pop68"), [(1, *site.OLD_VERSION)])
+
+    def test_damaged_package(self):
+        wine_site = WineSite(self, lumeda=damaged(self.package(APPLICATION)))
+        tool = self.start(wine_site)
+        self.choose_sao_paulo(tool)
+        tool.click(wine.BUTTON_ATUALIZAR)
+
+        # The archive component's own box about "LUMEDA.zip", then the run's.
+        box = tool.box()
+        self.assertEqual(box.title, wine.BOX_TITLE)
+        self.assertIn("LUMEDA.zip", box.text)
+        self.assertIn("Nothing in", box.text)
+        tool.shoot(self.shots, "wine-04-damaged-package")
+        box.dismiss()
+        box = tool.box()
+        self.assertEqual((box.text, box.buttons), ("Erro ao extrair os arquivos!", ["OK"]))
+        tool.shoot(self.shots, "wine-05-extraction-failed")
+        box.dismiss()
+        self.assertEqual(tool.wait_for_exit(), 0)
+
+        self.assertEqual(wine_site.installation(), wine_site.before)
+        self.assertEqual(self.databases.version_rows("pop11"), [(1, *site.OLD_VERSION)])
+
+    def test_missing_install_type(self):
+        wine_site = WineSite(self)
+        tool = self.start(wine_site)
+        tool.click(wine.BUTTON_ATUALIZAR)
+        box = tool.box(timeout=10)  # at once: no connection is tried
+        self.assertEqual((box.title, box.text, box.buttons),
+                         (wine.BOX_TITLE, "Favor selecionar o tipo de Instalação!", ["OK"]))
+        tool.shoot(self.shots, "wine-06-no-install-type")
+        box.dismiss()
+
+        self.assertTrue(tool.running())
+        self.assertEqual(wine_site.installation(), wine_site.before)
+        self.assertEqual(self.databases.version_rows("pop11"), [(1, *site.OLD_VERSION)])
+        tool.click(wine.BUTTON_SAIR)
+        self.assertEqual(tool.wait_for_exit(), 0)
+
+    def package(self, files):
+        path = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()), "package.zip")
+        site.write_package(path, files, time.time())
+        return path.read_bytes()
+
+
+if __name__ == "__main__":
+    unittest.main()
