@@ -74,8 +74,10 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DLUMEDA_FUZZ=ON -DLUMEDA_
 cmake --build build-fuzz -j"$jobs" --target fuzz_zip_extractor
 rm -rf build-fuzz/seeds
 mkdir -p build-fuzz/seeds build-fuzz/corpus
-LUMEDA_FIXTURE_CORPUS="$PWD/build-fuzz/seeds" QT_QPA_PLATFORM=offscreen \
-    build/tests/archive/test_zip_extractor >/dev/null
+for seeder in test_zip_extractor test_inflate; do
+    LUMEDA_FIXTURE_CORPUS="$PWD/build-fuzz/seeds" QT_QPA_PLATFORM=offscreen \
+        build/tests/archive/$seeder >/dev/null
+done
 find build-fuzz/seeds -size +64k -delete
 if ! TMPDIR=/dev/shm build-fuzz/fuzz/fuzz_zip_extractor -max_total_time=60 -max_len=65536 \
     -timeout=20 -print_final_stats=1 -artifact_prefix=build-fuzz/ \

@@ -6,6 +6,7 @@
 #   - Qt's PostgreSQL and Firebird SQL drivers (qsqlpsql, qsqlibase);
 #   - libpq, PostgreSQL 15's client library, without SSL: Debian has no MinGW build of OpenSSL;
 #   - libarchive with zlib and Windows' CNG (bcrypt), which reads encrypted ZIP entries;
+#   - libdeflate, which inflates the small entries in one piece;
 #   - QtKeychain with the Credential Manager back end;
 #   - the Firebird client's headers and an import library for fbclient.dll, which itself comes
 #     from the server's Firebird installation.
@@ -30,6 +31,7 @@ repo=$PWD
 qtbase_source=(qt6-base 6.4.2+dfsg-10 bookworm)
 postgresql_source=(postgresql-15 15.18-0+deb12u1 bookworm)
 libarchive_source=(libarchive 3.6.2-1+deb12u5 bookworm)
+libdeflate_source=(libdeflate 1.14-1 bookworm)
 firebird_source=(firebird3.0 3.0.11.33637.ds4-2+deb12u1 bookworm)
 firebird_dev_package=(firebird-dev 3.0.11.33637.ds4-2+deb12u1 bookworm)
 qtkeychain_source=(qtkeychain 0.15.0-1 trixie)
@@ -62,8 +64,8 @@ mkdir -p "$cache/downloads"
 key_text() {
     echo "sources:"
     printf '  %s %s %s\n' "${qtbase_source[@]}" "${postgresql_source[@]}" \
-        "${libarchive_source[@]}" "${firebird_source[@]}" "${firebird_dev_package[@]}" \
-        "${qtkeychain_source[@]}"
+        "${libarchive_source[@]}" "${libdeflate_source[@]}" "${firebird_source[@]}" \
+        "${firebird_dev_package[@]}" "${qtkeychain_source[@]}"
     echo "toolchain:"
     dpkg-query -W -f='  ${Package} ${Version}\n' "${toolchain_packages[@]}"
     echo "files:"
@@ -279,6 +281,18 @@ build_libarchive() {
     rm -rf "$src"
 }
 
+build_libdeflate() {
+    local src=$work/src/libdeflate
+    step libdeflate-fetch fetch_source "${libdeflate_source[@]}"
+    # Its Makefile makes the DLL and its import library when CC is a MinGW compiler; its
+    # install target would leave the import library out.
+    step libdeflate-build make -C "$src" -j"$jobs" CC="$triple-gcc-posix" libdeflate.dll
+    install -D -m755 "$src/libdeflate.dll" "$stage/bin/libdeflate.dll"
+    install -D -m644 "$src/libdeflate.lib" "$stage/lib/libdeflate.dll.a"
+    install -D -m644 "$src/libdeflate.h" "$stage/include/libdeflate.h"
+    rm -rf "$src"
+}
+
 build_qtkeychain() {
     local src=$work/src/qtkeychain
     step qtkeychain-fetch fetch_upstream_tarball "${qtkeychain_source[@]}"
@@ -298,6 +312,7 @@ set -m
     build_libpq
     build_firebird_client
     build_libarchive
+    build_libdeflate
 ) &
 side=$!
 set +m

@@ -8,10 +8,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +25,11 @@ constexpr qint64 FirstReadSize = 16 * 1024;
 constexpr qint64 MaxReadSize = 256 * 1024;
 // Entries per libarchive reader: each keeps about 170 bytes for every entry it was shown.
 constexpr size_t BatchSize = 1024;
+// What is read of the central directory at once: the records of a few hundred entries.
+constexpr qint64 RecordWindow = 64 * 1024;
+// How much longer a local header's extra field may be than the central record's and still
+// come in the first read (Info-ZIP's times add 4 bytes, a ZIP64 field 20).
+constexpr qint64 ExtraFieldSlack = 64;
 
 template <typename T> void append(QByteArray &bytes, T value)
 {
@@ -86,14 +94,45 @@ la_int64_t skipCallback(::archive *, void *clientData, la_int64_t request)
 
 ArchiveShare::ArchiveShare(const QString &localPath, const ZipDirectory &directory,
                            std::vector<int> entries, const QByteArray &passphrase)
-    : m_directory(directory), m_entries(std::move(entries)), m_file(localPath),
+    : m_directory(directory), m_localPath(localPath), m_entries(std::move(entries)),
       m_passphrase(passphrase)
-{}
+{
+    for (const int entry : m_entries) {
+        if (!readsWhole(m_directory.entries[size_t(entry)]))
+            m_streamed.push_back(entry);
+    }
+}
 
 ArchiveShare::~ArchiveShare()
 {
     if (m_archive)
         archive_read_free(m_archive);
+    if (m_decompressor)
+        libdeflate_free_decompressor(m_decompressor);
+}
+
+bool ArchiveShare::readsWhole(const ZipEntry &entry)
+{
+    return !entry.encrypted && entry.method != ZipEntry::Method::Other &&
+           entry.compressedSize <= WholeEntryLimit && entry.size <= WholeEntryLimit;
+}
+
+Result<QByteArrayView> ArchiveShare::centralRecord(const ZipEntry &entry)
+{
+    const qint64 inWindow = entry.recordPosition - m_recordsAt;
+    if (m_recordsAt < 0 || inWindow < 0 || inWindow + entry.recordLength > m_records.size()) {
+        const qint64 length =
+            std::max<qint64>(entry.recordLength,
+                             std::min(RecordWindow, m_directory.fileSize - entry.recordPosition));
+        m_recordsAt = -1;
+        m_records.resize(length);
+        if (Result<void> read = m_file->readAt(entry.recordPosition, m_records.data(), length);
+            !read)
+            return Failure{u"it cannot be read: %1"_s.arg(read.error())};
+        m_recordsAt = entry.recordPosition;
+        return QByteArrayView(m_records).first(entry.recordLength);
+    }
+    return QByteArrayView(m_records).sliced(inWindow, entry.recordLength);
 }
 
 Result<void> ArchiveShare::openBatch()
@@ -102,24 +141,17 @@ Result<void> ArchiveShare::openBatch()
         archive_read_free(m_archive);
         m_archive = nullptr;
     }
-    auto unreadable = [this] {
-        return Failure{
-            u"it cannot be read: %1"_s.arg(FileSystem::withoutFullStop(m_file.errorString()))};
-    };
-    if (!m_file.isOpen() && !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return unreadable();
-    m_batchBegin = m_next;
-    m_batchEnd = std::min(m_next + BatchSize, m_entries.size());
+    m_batchBegin = m_nextStreamed;
+    m_batchEnd = std::min(m_nextStreamed + BatchSize, m_streamed.size());
     m_tableOfContents.clear();
     m_recordAt.clear();
     for (size_t i = m_batchBegin; i < m_batchEnd; ++i) {
-        const ZipEntry &entry = m_directory.entries[size_t(m_entries[i])];
-        const qsizetype at = m_tableOfContents.size();
-        m_recordAt.push_back(at);
-        m_tableOfContents.resize(at + entry.recordLength);
-        if (!m_file.seek(entry.recordPosition) ||
-            m_file.read(m_tableOfContents.data() + at, entry.recordLength) != entry.recordLength)
-            return unreadable();
+        const Result<QByteArrayView> record =
+            centralRecord(m_directory.entries[size_t(m_streamed[i])]);
+        if (!record)
+            return Failure{record.error()};
+        m_recordAt.push_back(m_tableOfContents.size());
+        m_tableOfContents.append(record.value());
     }
     const qint64 dataSize = m_directory.centralDirectoryOffset;
     m_tableOfContents +=
@@ -151,6 +183,11 @@ Failure ArchiveShare::damaged(const ZipDirectory &directory, const ZipEntry &ent
         detail)};
 }
 
+Failure ArchiveShare::holdsMore(const ZipDirectory &directory, const ZipEntry &entry)
+{
+    return damaged(directory, entry, u"it holds more than the %1 bytes recorded"_s.arg(entry.size));
+}
+
 Failure ArchiveShare::inconsistent(const QString &detail) const
 {
     return {u"the file \"%1\" in it is damaged: %2"_s.arg(m_directory.nameOf(*m_current), detail)};
@@ -164,30 +201,99 @@ Failure ArchiveShare::libarchiveFailure() const
     return damaged(m_directory, *m_current, text);
 }
 
-Result<void> ArchiveShare::checkLocalHeader(QByteArrayView centralRecord)
+// Reads the current entry's local header into m_localHeader, followed by `readAhead` bytes of
+// what comes after it, and checks it against the entry's record; gives the header's length.
+Result<qint64> ArchiveShare::readLocalHeader(QByteArrayView centralRecord, qint64 readAhead)
 {
+    using namespace ZipFormat;
     const ZipEntry &entry = *m_current;
-    auto unreadable = [this] {
-        return inconsistent(u"its local header cannot be read: %1"_s.arg(
-            FileSystem::withoutFullStop(m_file.errorString())));
+    auto unreadable = [this](const QString &reason) {
+        return inconsistent(u"its local header cannot be read: %1"_s.arg(reason));
     };
-    m_localHeader.resize(ZipFormat::LocalHeaderSize);
-    if (!m_file.seek(m_directory.archiveStart + entry.localHeaderOffset) ||
-        m_file.read(m_localHeader.data(), ZipFormat::LocalHeaderSize) != ZipFormat::LocalHeaderSize)
-        return unreadable();
+    // Where the entry's header and data must fit; never less than a fixed part and the data,
+    // as the table of contents was checked.
+    const qint64 room = entry.dataLimit - entry.localHeaderOffset;
+    const qint64 position = m_directory.archiveStart + entry.localHeaderOffset;
+    // A local header mostly has the name and nearly the extra field of the central record.
+    const qint64 likely = LocalHeaderSize + le16(centralRecord.data() + 28) +
+                          le16(centralRecord.data() + 30) + ExtraFieldSlack;
+    const qint64 first = std::min(room, likely + readAhead);
+    m_localHeader.resize(first);
+    if (Result<void> read = m_file->readAt(position, m_localHeader.data(), first); !read)
+        return unreadable(read.error());
     const qint64 length = LocalHeader::length(m_localHeader);
     if (length < 0)
         return inconsistent(u"it has no local header where the table of contents says"_s);
     // The check of the table of contents counted the fixed part alone.
-    if (length > entry.dataLimit - entry.localHeaderOffset - entry.compressedSize)
+    if (length > room - entry.compressedSize)
         return inconsistent(u"its data overlaps what follows it in the archive"_s);
-    m_localHeader.resize(length);
-    const qint64 rest = length - ZipFormat::LocalHeaderSize;
-    if (m_file.read(m_localHeader.data() + ZipFormat::LocalHeaderSize, rest) != rest)
-        return unreadable();
-    if (const auto mismatch = LocalHeader::mismatch(m_localHeader, centralRecord, entry))
+    if (const qint64 wanted = length + readAhead; wanted > first) {
+        m_localHeader.resize(wanted);
+        if (Result<void> read =
+                m_file->readAt(position + first, m_localHeader.data() + first, wanted - first);
+            !read)
+            return unreadable(read.error());
+    }
+    if (const auto mismatch = LocalHeader::mismatch(QByteArrayView(m_localHeader).first(length),
+                                                    centralRecord, entry))
         return inconsistent(
             u"its local header and the table of contents disagree about %1"_s.arg(*mismatch));
+    return length;
+}
+
+Result<void> ArchiveShare::readWhole()
+{
+    const ZipEntry &entry = *m_current;
+    const Result<QByteArrayView> record = centralRecord(entry);
+    if (!record)
+        return Failure{record.error()};
+    const Result<qint64> header = readLocalHeader(record.value(), entry.compressedSize);
+    if (!header)
+        return Failure{header.error()};
+    const QByteArrayView data =
+        QByteArrayView(m_localHeader).sliced(header.value(), entry.compressedSize);
+    if (entry.method == ZipEntry::Method::Stored) {
+        m_whole = data;
+        return {};
+    }
+    if (!m_decompressor && !(m_decompressor = libdeflate_alloc_decompressor()))
+        throw std::bad_alloc();
+    m_inflated.resize(entry.size);
+    size_t inflated = 0;
+    switch (libdeflate_deflate_decompress(m_decompressor, data.data(), size_t(data.size()),
+                                          m_inflated.data(), size_t(m_inflated.size()),
+                                          &inflated)) {
+    case LIBDEFLATE_SUCCESS:
+        m_whole = QByteArrayView(m_inflated).first(qsizetype(inflated));
+        return {};
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return holdsMore(m_directory, entry);
+    default:
+        return damaged(m_directory, entry, u"its deflated data is not valid"_s);
+    }
+}
+
+Result<void> ArchiveShare::startStreaming()
+{
+    if (m_nextStreamed == m_batchEnd) {
+        if (Result<void> opened = openBatch(); !opened)
+            return opened;
+    }
+    const QByteArrayView record(m_tableOfContents.constData() +
+                                    m_recordAt[m_nextStreamed - m_batchBegin],
+                                m_current->recordLength);
+    ++m_nextStreamed;
+    if (const Result<qint64> header = readLocalHeader(record, 0); !header)
+        return Failure{header.error()};
+    archive_entry *entry = nullptr;
+    // Its warnings are about sizes and checksums that do not match: failures all the same.
+    if (archive_read_next_header(m_archive, &entry) != ARCHIVE_OK)
+        return libarchiveFailure();
+    if (archive_entry_filetype(entry) != AE_IFREG ||
+        (archive_entry_size_is_set(entry) && archive_entry_size(entry) != m_current->size))
+        return damaged(m_directory, *m_current,
+                       u"its entry does not match the table of contents"_s);
+    m_expectedOffset = 0;
     return {};
 }
 
@@ -195,30 +301,23 @@ Result<void> ArchiveShare::nextEntry()
 {
     if (m_next >= m_entries.size())
         return Failure{u"an entry was read past the last one"_s};
-    if (m_next == m_batchEnd) {
-        if (Result<void> opened = openBatch(); !opened)
-            return opened;
+    if (!m_file) {
+        Result<FileReader> opened = FileReader::open(m_localPath);
+        if (!opened)
+            return Failure{u"it cannot be read: %1"_s.arg(opened.error())};
+        m_file = std::move(opened).value();
     }
     m_current = &m_directory.entries[size_t(m_entries[m_next])];
-    const QByteArrayView record(m_tableOfContents.constData() + m_recordAt[m_next - m_batchBegin],
-                                m_current->recordLength);
     ++m_next;
-    if (Result<void> checked = checkLocalHeader(record); !checked)
-        return checked;
-    archive_entry *header = nullptr;
-    // Its warnings are about sizes and checksums that do not match: failures all the same.
-    if (archive_read_next_header(m_archive, &header) != ARCHIVE_OK)
-        return libarchiveFailure();
-    if (archive_entry_filetype(header) != AE_IFREG ||
-        (archive_entry_size_is_set(header) && archive_entry_size(header) != m_current->size))
-        return damaged(m_directory, *m_current,
-                       u"its entry does not match the table of contents"_s);
-    m_expectedOffset = 0;
-    return {};
+    m_whole.reset();
+    m_readingWhole = readsWhole(*m_current);
+    return m_readingWhole ? readWhole() : startStreaming();
 }
 
 Result<std::optional<QByteArrayView>> ArchiveShare::readBlock()
 {
+    if (m_readingWhole)
+        return std::exchange(m_whole, std::nullopt);
     const void *block = nullptr;
     size_t length = 0;
     la_int64_t offset = 0;
@@ -249,9 +348,10 @@ qint64 ArchiveShare::readView(const void **buffer)
     const qint64 length = std::min(m_readSize, dataSize - m_position);
     m_readSize = std::min(m_readSize * 2, MaxReadSize);
     m_buffer.resize(length);
-    if (!m_file.seek(m_directory.archiveStart + m_position) ||
-        m_file.read(m_buffer.data(), length) != length) {
-        archive_set_error(m_archive, EIO, "%s", qPrintable(m_file.errorString()));
+    if (Result<void> read =
+            m_file->readAt(m_directory.archiveStart + m_position, m_buffer.data(), length);
+        !read) {
+        archive_set_error(m_archive, EIO, "%s", qPrintable(read.error()));
         return -1;
     }
     *buffer = m_buffer.constData();

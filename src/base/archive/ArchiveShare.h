@@ -2,26 +2,33 @@
 
 #include "archive/ZipDirectory.h"
 #include "core/Result.h"
+#include "platform/FileReader.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QFile>
 #include <QString>
 
 #include <optional>
 #include <vector>
 
 struct archive;
+struct libdeflate_decompressor;
 
-// Reads the contents of some entries of a zip archive through libarchive. libarchive is shown
-// the archive as it lies in the file, without anything in front of it or after it, and with
-// a table of contents that lists only a batch of these entries, so that it reads nothing else,
-// returns them in the order of their offsets and keeps no more than a batch in memory. Each
-// entry's local header is checked against the central directory before libarchive reads it.
-// Failures are worded for the box that follows "The zip archive ... was not unpacked: ".
+// Reads the contents of some entries of a zip archive. Small entries, stored or deflated and
+// not encrypted, are read in one piece with their local header and inflated at once with
+// libdeflate. The others are streamed through libarchive, which is shown the archive as it
+// lies in the file, without anything in front of it or after it, and with a table of contents
+// that lists only a batch of these entries, so that it reads nothing else, returns them in the
+// order of their offsets and keeps no more than a batch in memory. Each entry's local header
+// is checked against the central directory before its data is read. Failures are worded for
+// the box that follows "The zip archive ... was not unpacked: ".
 class ArchiveShare
 {
 public:
+    // The largest entry, packed and unpacked, that is read in one piece; the buffers of one
+    // share grow to about twice this and no more.
+    static constexpr qint64 WholeEntryLimit = 256 * 1024;
+
     // `entries` in the order of their offsets.
     ArchiveShare(const QString &localPath, const ZipDirectory &directory, std::vector<int> entries,
                  const QByteArray &passphrase);
@@ -29,15 +36,19 @@ public:
     ArchiveShare(const ArchiveShare &) = delete;
     ArchiveShare &operator=(const ArchiveShare &) = delete;
 
-    // Moves to the next entry and checks that its local header, its place and what libarchive
-    // finds there are what the table of contents says.
+    // Moves to the next entry and checks that its local header, its place and what is found
+    // there are what the table of contents says.
     Result<void> nextEntry();
     // The next block of the current entry's contents, nothing at its end.
     Result<std::optional<QByteArrayView>> readBlock();
 
+    // Whether an entry is read in one piece rather than streamed.
+    static bool readsWhole(const ZipEntry &entry);
     // An entry whose data is damaged, or cannot be decrypted with the password given.
     static Failure damaged(const ZipDirectory &directory, const ZipEntry &entry,
                            const QString &detail);
+    // An entry that inflates beyond what the archive records.
+    static Failure holdsMore(const ZipDirectory &directory, const ZipEntry &entry);
 
     // libarchive's view of the file.
     qint64 readView(const void **buffer);
@@ -47,21 +58,37 @@ public:
 private:
     Failure libarchiveFailure() const;
     Failure inconsistent(const QString &detail) const;
+    Result<QByteArrayView> centralRecord(const ZipEntry &entry);
+    Result<qint64> readLocalHeader(QByteArrayView centralRecord, qint64 readAhead);
+    Result<void> readWhole();
+    Result<void> startStreaming();
     Result<void> openBatch();
-    Result<void> checkLocalHeader(QByteArrayView centralRecord);
 
     const ZipDirectory &m_directory;
+    QString m_localPath;
+    std::optional<FileReader> m_file;
     std::vector<int> m_entries;
     size_t m_next = 0;
     const ZipEntry *m_current = nullptr;
+    // A window on the central directory, where the records of a share lie close together.
+    QByteArray m_records;
+    qint64 m_recordsAt = -1;
+    QByteArray m_localHeader; // the current entry's, and for an entry read whole its data
+    // An entry read whole: its contents until readBlock() hands them on.
+    bool m_readingWhole = false;
+    std::optional<QByteArrayView> m_whole;
+    QByteArray m_inflated;
+    libdeflate_decompressor *m_decompressor = nullptr;
+
+    // The entries streamed through libarchive, a batch at a time.
+    std::vector<int> m_streamed;
+    size_t m_nextStreamed = 0;
     size_t m_batchBegin = 0;
     size_t m_batchEnd = 0;
     qint64 m_expectedOffset = 0;
-    QFile m_file;
     QByteArray m_passphrase;
     QByteArray m_tableOfContents;      // what follows the entries' data in libarchive's view
     std::vector<qsizetype> m_recordAt; // where each record of the batch starts in it
-    QByteArray m_localHeader;
     QByteArray m_buffer;
     qint64 m_position = 0;
     qint64 m_viewSize = 0;

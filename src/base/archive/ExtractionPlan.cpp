@@ -158,6 +158,37 @@ Result<std::vector<Candidate>> placeEntries(ExtractionPlan &plan, FolderIndex &i
     return candidates;
 }
 
+// Which names of the candidates, sorted by folder and name, something in their folder already
+// has: each folder is listed once, so that only those are looked at and a name that is not
+// there costs no lookup. Every name of a folder that cannot be listed counts as taken.
+std::vector<bool> takenNames(const ExtractionPlan &plan, const std::vector<Candidate> &sorted,
+                             Qt::CaseSensitivity sensitivity)
+{
+    std::vector<bool> taken(sorted.size(), false);
+    for (auto first = sorted.cbegin(); first != sorted.cend();) {
+        const int folder = first->folder;
+        const auto end = std::find_if(first, sorted.cend(),
+                                      [folder](const Candidate &c) { return c.folder != folder; });
+        const FolderHandle &handle = plan.folders[size_t(folder)].handle;
+        // A folder that is not there yet holds nothing.
+        if (handle.isOpen()) {
+            const Result<void> listed = handle.visitNames({}, [&](const QString &name) {
+                const auto found =
+                    std::lower_bound(first, end, name, [&](const Candidate &c, const QString &n) {
+                        return c.fileName.compare(n, sensitivity) < 0;
+                    });
+                if (found != end && found->fileName.compare(name, sensitivity) == 0)
+                    taken[size_t(found - sorted.cbegin())] = true;
+            });
+            if (!listed)
+                std::fill(taken.begin() + (first - sorted.cbegin()),
+                          taken.begin() + (end - sorted.cbegin()), true);
+        }
+        first = end;
+    }
+    return taken;
+}
+
 // Which of the entries that end at one file are written, under the options, as if all were
 // written one after another in archive order.
 Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates,
@@ -171,6 +202,7 @@ Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates
         const int order = a.fileName.compare(b.fileName, sensitivity);
         return order != 0 ? order < 0 : a.entry < b.entry;
     });
+    const std::vector<bool> taken = takenNames(plan, candidates, sensitivity);
     for (auto first = candidates.cbegin(); first != candidates.cend();) {
         const int folder = first->folder;
         const QStringView name = first->fileName;
@@ -182,7 +214,9 @@ Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates
         };
         if (!index.isEmpty() && index.find(index.relativeOf(folder) + name))
             return named(where(), u"is both a file and a folder in it"_s);
-        const FileStatus status = plan.folders[size_t(folder)].handle.status(name);
+        const FileStatus status = taken[size_t(first - candidates.cbegin())]
+                                      ? plan.folders[size_t(folder)].handle.status(name)
+                                      : FileStatus();
         if (status.type != FileStatus::Type::Missing && status.type != FileStatus::Type::File)
             return named(where(), u"is in the way: it is not a plain file"_s);
         std::optional<qint64> current;

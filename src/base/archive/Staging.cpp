@@ -159,6 +159,19 @@ Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
         auto path = [&]() -> QString {
             return m_plan.pathOf(m_plan.files[i].folder) + QDir::separator() + name;
         };
+        auto notReplaced = [&](const QString &reason) {
+            return u"\"%1\" could not be replaced (is it in use?): %2"_s.arg(path(), reason);
+        };
+        // A new file has no old one to keep, unless another program has made one since.
+        if (!m_plan.files[i].replaces) {
+            const Result<bool> moved = folder.renameToFreeName(workName(i, false), name);
+            if (!moved)
+                return putBack(hadOldFile, notReplaced(moved.error()));
+            if (moved.value()) {
+                hadOldFile.push_back(false);
+                continue;
+            }
+        }
         if (Result<void> replaceable = folder.checkReplaceable(name); !replaceable)
             return putBack(hadOldFile,
                            u"\"%1\" could not be replaced: %2"_s.arg(path(), replaceable.error()));
@@ -170,9 +183,7 @@ Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
         if (Result<void> moved = folder.renameFile(workName(i, false), name); !moved) {
             // Held open by another program, the old file keeps its second name meanwhile.
             const bool linkStays = kept.value() && !folder.removeFile(oldName);
-            Failure failed = putBack(
-                hadOldFile,
-                u"\"%1\" could not be replaced (is it in use?): %2"_s.arg(path(), moved.error()));
+            Failure failed = putBack(hadOldFile, notReplaced(moved.error()));
             if (linkStays)
                 failed.reason += u"; only \"%1\", a second name of the old file that cannot be "
                                  u"removed while it is in use, stays beside it until the next run "

@@ -2,14 +2,14 @@
 
 #include "archive/ArchiveShare.h"
 #include "archive/BackgroundWork.h"
+#include "platform/Processors.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <numeric>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -19,9 +19,17 @@ constexpr int MaxWorkers = 8;
 // What creating, dating, closing and moving one file costs, in bytes of contents: measured
 // at about half a millisecond with eight threads creating files in one folder.
 constexpr qint64 CostPerFile = 256 * 1024;
+// From how many threads on each thread starts the writeback of the files it closes: then the
+// writing to disk is spread over the threads and begins early. With one or two the processors
+// are the limit, and the flush before the moves writes the files in fewer, merged writes,
+// from the system's own threads. Measured on the benchmark's reference package: starting it
+// made the unpack 30 to 50 % slower on one processor and about 10 % on two, was even on three
+// and 15 to 30 % faster with eight threads on fifteen.
+constexpr int StartedWritebackWorkers = 3;
 
 struct SharedState
 {
+    NewFile::Writeback writeback = NewFile::Writeback::Later;
     std::atomic<qint64> bytesDone{0};
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -60,7 +68,7 @@ void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const Unpac
         out = std::move(created).value();
     }
     qint64 written = 0;
-    uLong crc = crc32_z(0, nullptr, 0);
+    quint32 crc = 0;
     for (;;) {
         Result<std::optional<QByteArrayView>> block = share.readBlock();
         if (!block)
@@ -71,15 +79,14 @@ void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const Unpac
         // An entry that inflates beyond what the archive records is damaged or hostile: stop
         // before it can fill the disk.
         if (data.size() > entry.size - written)
-            return fail(ArchiveShare::damaged(
-                directory, entry, u"it holds more than the %1 bytes recorded"_s.arg(entry.size)));
+            return fail(ArchiveShare::holdsMore(directory, entry));
         if (out) {
             if (Result<void> wrote = out->write(data.data(), data.size()); !wrote)
                 return fail(unwritable(directory, entry, wrote.error()));
         }
         // A null block would start the checksum afresh.
         if (!data.isEmpty())
-            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(data.data()), size_t(data.size()));
+            crc = libdeflate_crc32(crc, data.data(), size_t(data.size()));
         written += data.size();
         state.bytesDone += data.size();
         if (state.stop)
@@ -91,15 +98,15 @@ void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const Unpac
             u"it holds %1 bytes instead of the %2 recorded"_s.arg(written).arg(entry.size)));
     // Checked here against the table of contents, whatever the local header says.
     if (entry.crcRecorded && crc != entry.crc)
-        return fail(ArchiveShare::damaged(directory, entry,
-                                          u"its checksum is %1, the table of contents records %2"_s
-                                              .arg(quint32(crc), 8, 16, QChar(u'0'))
-                                              .arg(entry.crc, 8, 16, QChar(u'0'))));
+        return fail(ArchiveShare::damaged(
+            directory, entry,
+            u"its checksum is %1, the table of contents records %2"_s.arg(crc, 8, 16, QChar(u'0'))
+                .arg(entry.crc, 8, 16, QChar(u'0'))));
     if (!out)
         return;
     Result<void> finished = out->setModified(entry.modified);
     if (finished)
-        finished = out->close();
+        finished = out->close(state.writeback);
     if (!finished)
         fail(unwritable(directory, entry, finished.error()));
 }
@@ -139,7 +146,7 @@ Result<void> Unpacker::run(const std::vector<UnpackTask> &tasks,
 {
     if (tasks.empty())
         return {};
-    const int automatic = std::clamp(int(std::thread::hardware_concurrency()), 1, MaxWorkers);
+    const int automatic = std::min(Processors::usable(), MaxWorkers);
     const int workers = std::clamp(m_workers > 0 ? m_workers : automatic, 1, int(tasks.size()));
 
     auto entryOf = [&](size_t task) -> const ZipEntry & {
@@ -168,6 +175,8 @@ Result<void> Unpacker::run(const std::vector<UnpackTask> &tasks,
     }
 
     SharedState state;
+    if (workers >= StartedWritebackWorkers)
+        state.writeback = NewFile::Writeback::Started;
     BackgroundWork::run(
         workers,
         [&](int worker) {

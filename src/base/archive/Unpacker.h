@@ -26,7 +26,7 @@ class Unpacker
 public:
     Unpacker(const QString &localPath, const ZipDirectory &directory, QByteArray passphrase);
 
-    // 0 means as many as the machine has cores, at most 8.
+    // 0 means as many as the processors the process may run on, at most 8.
     void setWorkerCount(int workers) { m_workers = workers; }
 
     // Creates the temporary file of a planned file; called on the worker threads.

@@ -1,10 +1,9 @@
 #include "archive/ZipDirectory.h"
 
 #include "archive/ZipFormat.h"
-#include "platform/FileSystem.h"
+#include "platform/FileReader.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QTimeZone>
@@ -40,16 +39,13 @@ constexpr quint16 AesVersionWithoutCrc = 2; // AE-2
 constexpr int HostUnix = 3;
 constexpr quint32 DosDirectoryAttribute = 0x10;
 
-bool readAt(QFile &file, qint64 position, char *buffer, qint64 length)
-{
-    return file.seek(position) && file.read(buffer, length) == length;
-}
-
 // Reads a range of a file front to back through a buffer that holds one record at a time.
 class RangeReader
 {
 public:
-    RangeReader(QFile &file, qint64 begin, qint64 end) : m_file(file), m_next(begin), m_end(end) {}
+    RangeReader(const FileReader &file, qint64 begin, qint64 end)
+        : m_file(file), m_next(begin), m_end(end)
+    {}
 
     // Makes `length` bytes available at data(); false when the range ends first.
     bool need(qint64 length)
@@ -64,7 +60,7 @@ public:
             return false;
         const qsizetype oldSize = m_buffer.size();
         m_buffer.resize(oldSize + wanted);
-        if (!readAt(m_file, m_next, m_buffer.data() + oldSize, wanted))
+        if (!m_file.readAt(m_next, m_buffer.data() + oldSize, wanted))
             return false;
         m_next += wanted;
         return true;
@@ -76,7 +72,7 @@ public:
 
 private:
     static constexpr qint64 ChunkSize = 64 * 1024;
-    QFile &m_file;
+    const FileReader &m_file;
     qint64 m_next;
     qint64 m_end;
     QByteArray m_buffer;
@@ -160,6 +156,9 @@ bool parseRecord(const char *p, CentralRecord *record, QString *names)
     const quint32 attributes = le32(p + 38);
     quint64 offset = le32(p + 42);
     e.encrypted = flags & FlagEncrypted;
+    e.method = method == MethodStored     ? ZipEntry::Method::Stored
+               : method == MethodDeflated ? ZipEntry::Method::Deflated
+                                          : ZipEntry::Method::Other;
 
     const QByteArrayView rawName(p + CentralRecordSize, nameLength);
     std::optional<QByteArrayView> unicodeName;
@@ -283,9 +282,10 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
         return failed(dir, Missing);
     if (info.isDir())
         return failed(dir, Unreadable, u"it is a folder"_s);
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return failed(dir, Unreadable, FileSystem::withoutFullStop(file.errorString()));
+    Result<FileReader> opened = FileReader::open(localPath);
+    if (!opened)
+        return failed(dir, Unreadable, opened.error());
+    const FileReader file = std::move(opened).value();
     dir.fileSize = file.size();
     dir.fileModified = info.lastModified().toMSecsSinceEpoch();
     if (dir.fileSize == 0)
@@ -296,8 +296,8 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
     // The end record sits in the last 64 KiB, before a comment of at most that size.
     const qint64 tailStart = std::max<qint64>(0, dir.fileSize - MaxCommentSize - EndRecordSize);
     QByteArray tail(dir.fileSize - tailStart, Qt::Uninitialized);
-    if (!readAt(file, tailStart, tail.data(), tail.size()))
-        return failed(dir, Unreadable, FileSystem::withoutFullStop(file.errorString()));
+    if (Result<void> read = file.readAt(tailStart, tail.data(), tail.size()); !read)
+        return failed(dir, Unreadable, read.error());
     qint64 endInTail = -1;
     for (qint64 p = tail.size() - EndRecordSize; p >= 0 && endInTail < 0; --p) {
         if (le32(tail.constData() + p) == EndSignature &&
@@ -320,7 +320,7 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
 
     char locator[Zip64LocatorSize];
     if (endPosition >= Zip64LocatorSize &&
-        readAt(file, endPosition - Zip64LocatorSize, locator, Zip64LocatorSize) &&
+        file.readAt(endPosition - Zip64LocatorSize, locator, Zip64LocatorSize) &&
         le32(locator) == Zip64LocatorSignature) {
         // The ZIP64 end record normally lies just before its locator; else where recorded.
         const qint64 locatorPosition = endPosition - Zip64LocatorSize;
@@ -329,7 +329,7 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
         for (const quint64 candidate :
              {quint64(locatorPosition - Zip64EndRecordSize), quint64(le64(locator + 8))}) {
             if (candidate <= quint64(locatorPosition - Zip64EndRecordSize) &&
-                readAt(file, qint64(candidate), record, Zip64EndRecordSize) &&
+                file.readAt(qint64(candidate), record, Zip64EndRecordSize) &&
                 le32(record) == Zip64EndSignature) {
                 recordPosition = qint64(candidate);
                 break;

@@ -16,6 +16,12 @@ struct ZipEntry
         Link,
         Other, // devices, pipes, sockets
     };
+    enum class Method : quint8
+    {
+        Stored,
+        Deflated,
+        Other, // one that only libarchive may know
+    };
 
     qint64 compressedSize = 0;
     qint64 size = 0;
@@ -31,6 +37,7 @@ struct ZipEntry
     quint16 nameLength = 0;
     Kind kind = Kind::File;
     bool encrypted : 1 = false;
+    Method method : 2 = Method::Other;
     bool nameReadable : 1 = true; // false when the stored name is not valid in its encoding
     bool crcRecorded : 1 = true;  // false for AES entries of the kind AE-2, which carry none
 };

@@ -60,8 +60,8 @@ public:
     using ProgressHandler = std::function<void(qint64 bytesDone, qint64 bytesTotal)>;
     void setProgressHandler(ProgressHandler handler);
 
-    // How many threads unpack; 0, the default, means as many as the machine has cores, at
-    // most 8.
+    // How many threads unpack; 0, the default, means as many as the processors the process
+    // may run on, at most 8.
     void setWorkerCount(int workers);
 
     ExtractResult Extract();

@@ -13,6 +13,8 @@ constexpr quint16 FlagEncrypted = 0x0001;
 constexpr quint16 FlagSizesAfterData = 0x0008;
 constexpr quint16 FlagUtf8Name = 0x0800;
 
+constexpr quint16 MethodStored = 0;
+constexpr quint16 MethodDeflated = 8;
 constexpr quint16 MethodAes = 99;
 
 constexpr quint16 FieldZip64 = 0x0001;

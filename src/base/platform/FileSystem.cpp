@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <utility>
@@ -26,11 +27,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-template <typename Code> Failure systemFailure(Code code)
-{
-    return {FileSystem::withoutFullStop(qt_error_string(int(code)))};
-}
-
 // Why a folder could not be opened, as what follows its name in a sentence.
 Failure notAFolder()
 {
@@ -44,7 +40,7 @@ Failure aLink()
 
 template <typename Code> Failure cannotOpen(Code code)
 {
-    return {u"cannot be opened: %1"_s.arg(systemFailure(code).reason)};
+    return {u"cannot be opened: %1"_s.arg(FileSystem::systemFailure(code).reason)};
 }
 
 } // namespace
@@ -67,6 +63,15 @@ FolderHandle::~FolderHandle()
 FolderHandle::FolderHandle(FolderHandle &&other) noexcept
 {
     *this = std::move(other);
+}
+
+Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
+{
+    QStringList names;
+    if (Result<void> listed = visitNames(prefix, [&](const QString &name) { names.append(name); });
+        !listed)
+        return Failure{listed.error()};
+    return names;
 }
 
 #ifdef Q_OS_WIN
@@ -183,7 +188,7 @@ Result<void> NewFile::write(const char *data, qint64 size)
         DWORD written = 0;
         const auto chunk = DWORD(std::min<qint64>(size, qint64(1) << 30));
         if (!WriteFile(m_handle, data, chunk, &written, nullptr))
-            return systemFailure(GetLastError());
+            return FileSystem::systemFailure(GetLastError());
         data += written;
         size -= written;
     }
@@ -199,20 +204,20 @@ Result<void> NewFile::setModified(qint64 secsSinceEpoch)
     time.dwLowDateTime = DWORD(ticks);
     time.dwHighDateTime = DWORD(ticks >> 32);
     if (!SetFileTime(m_handle, nullptr, nullptr, &time))
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     return {};
 }
 
-Result<void> NewFile::close()
+Result<void> NewFile::close(Writeback)
 {
     const bool flushed = FlushFileBuffers(m_handle);
     const DWORD code = GetLastError();
     const bool closed = CloseHandle(m_handle);
     m_handle = nullptr;
     if (!flushed)
-        return systemFailure(code);
+        return FileSystem::systemFailure(code);
     if (!closed)
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     return {};
 }
 
@@ -306,7 +311,7 @@ Result<bool> FolderHandle::tryLock()
 {
     const QString finalPath = finalPathOf(m_handle);
     if (finalPath.isEmpty())
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     // A named object, not a file: the folder is left as it is. Global, so that runs in two
     // sessions of one machine see each other.
     const QByteArray digest =
@@ -319,7 +324,7 @@ Result<bool> FolderHandle::tryLock()
         // Made by a run of another user, whose object this user may not open.
         if (code == ERROR_ACCESS_DENIED)
             return false;
-        return systemFailure(code);
+        return FileSystem::systemFailure(code);
     }
     if (code == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
@@ -347,9 +352,9 @@ FileStatus FolderHandle::status(QStringView name) const
     return {FileStatus::Type::File, qint64(ticks / TicksPerSecond) - SecondsFrom1601To1970};
 }
 
-Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
+Result<void> FolderHandle::visitNames(QStringView prefix,
+                                      const std::function<void(const QString &)> &visit) const
 {
-    QStringList names;
     WIN32_FIND_DATAW data;
     const QString pattern = prefix + u'*';
     HANDLE search = FindFirstFileExW(wide(pathOf(pattern)).c_str(), FindExInfoBasic, &data,
@@ -357,22 +362,22 @@ Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND)
-            return names;
-        return systemFailure(code);
+            return {};
+        return FileSystem::systemFailure(code);
     }
+    const auto closeSearch = qScopeGuard([search] { FindClose(search); });
     do {
         const QString name = QString::fromWCharArray(data.cFileName);
-        if (name.startsWith(prefix, Qt::CaseInsensitive))
-            names.append(name);
+        if (name != u"." && name != u".." && name.startsWith(prefix, Qt::CaseInsensitive))
+            visit(name);
     } while (FindNextFileW(search, &data));
-    FindClose(search);
-    return names;
+    return {};
 }
 
 Result<void> FolderHandle::createSubfolder(QStringView name) const
 {
     if (!CreateDirectoryW(wide(pathOf(name)).c_str(), nullptr))
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     return {};
 }
 
@@ -387,7 +392,7 @@ Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced)
     if (!replaced.isEmpty()) {
         old.emplace(pathOf(replaced));
         if (old->error() != ERROR_SUCCESS)
-            return systemFailure(old->error());
+            return FileSystem::systemFailure(old->error());
         if (!old->found())
             old.reset();
     }
@@ -395,14 +400,14 @@ Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced)
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                                 old ? old->attributes() : DWORD(FILE_ATTRIBUTE_NORMAL), nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     NewFile file;
     file.m_handle = handle;
     if (old) {
         if (const DWORD code = old->giveTo(handle); code != ERROR_SUCCESS) {
             file.release();
             DeleteFileW(path.c_str());
-            return systemFailure(code);
+            return FileSystem::systemFailure(code);
         }
     }
     return file;
@@ -424,8 +429,9 @@ Result<void> FolderHandle::checkReplaceable(QStringView name) const
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_SHARING_VIOLATION)
-            return Failure{u"another program has it open (%1)"_s.arg(systemFailure(code).reason)};
-        return systemFailure(code);
+            return Failure{
+                u"another program has it open (%1)"_s.arg(FileSystem::systemFailure(code).reason)};
+        return FileSystem::systemFailure(code);
     }
     CloseHandle(file);
     return {};
@@ -438,15 +444,25 @@ Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND)
         return false;
-    return systemFailure(code);
+    return FileSystem::systemFailure(code);
 }
 
 Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
 {
     if (!MoveFileExW(wide(pathOf(from)).c_str(), wide(pathOf(to)).c_str(),
                      MOVEFILE_REPLACE_EXISTING))
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     return {};
+}
+
+Result<bool> FolderHandle::renameToFreeName(QStringView from, QStringView to) const
+{
+    if (MoveFileExW(wide(pathOf(from)).c_str(), wide(pathOf(to)).c_str(), 0))
+        return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return false;
+    return FileSystem::systemFailure(code);
 }
 
 bool FolderHandle::removeFile(QStringView name) const
@@ -463,7 +479,7 @@ Result<VolumeSpace> FolderHandle::space() const
 {
     ULARGE_INTEGER available, total;
     if (!GetDiskFreeSpaceExW(wide(m_path + u'\\').c_str(), &available, &total, nullptr))
-        return systemFailure(GetLastError());
+        return FileSystem::systemFailure(GetLastError());
     VolumeSpace space;
     space.available = qint64(available.QuadPart);
     space.total = qint64(total.QuadPart);
@@ -543,7 +559,7 @@ Result<void> NewFile::write(const char *data, qint64 size)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return systemFailure(errno);
+            return FileSystem::systemFailure(errno);
         }
         data += written;
         size -= written;
@@ -555,19 +571,22 @@ Result<void> NewFile::setModified(qint64 secsSinceEpoch)
 {
     const timespec times[2] = {{0, UTIME_OMIT}, {time_t(secsSinceEpoch), 0}};
     if (::futimens(m_fd, times))
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     return {};
 }
 
-Result<void> NewFile::close()
+Result<void> NewFile::close(Writeback writeback)
 {
 #ifdef Q_OS_LINUX
-    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (writeback == Writeback::Started)
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(writeback);
 #endif
     const int result = ::close(m_fd);
     m_fd = -1;
     if (result)
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     return {};
 }
 
@@ -643,7 +662,7 @@ Result<bool> FolderHandle::tryLock()
         if (errno == EWOULDBLOCK)
             return false;
         if (errno != EINTR)
-            return systemFailure(errno);
+            return FileSystem::systemFailure(errno);
     }
 }
 
@@ -659,7 +678,8 @@ FileStatus FolderHandle::status(QStringView name) const
     return {FileStatus::Type::File, qint64(info.st_mtime)};
 }
 
-Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
+Result<void> FolderHandle::visitNames(QStringView prefix,
+                                      const std::function<void(const QString &)> &visit) const
 {
     const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
@@ -667,30 +687,28 @@ Result<QStringList> FolderHandle::entryNames(QStringView prefix) const
         const int code = errno;
         if (fd >= 0)
             ::close(fd);
-        return systemFailure(code);
+        return FileSystem::systemFailure(code);
     }
+    const auto closeFolder = qScopeGuard([folder] { ::closedir(folder); });
     // Compared as bytes first, so that a folder of a million files costs no million texts.
     const QByteArray start = nativeName(prefix);
-    QStringList names;
     errno = 0;
     while (const dirent *entry = ::readdir(folder)) {
         const QByteArrayView name(entry->d_name);
-        if (name.size() >= start.size() &&
+        if (name != "." && name != ".." && name.size() >= start.size() &&
             name.first(start.size()).compare(start, Qt::CaseInsensitive) == 0)
-            names.append(QFile::decodeName(entry->d_name));
+            visit(QFile::decodeName(entry->d_name));
         errno = 0;
     }
-    const int code = errno;
-    ::closedir(folder);
-    if (code)
-        return systemFailure(code);
-    return names;
+    if (errno)
+        return FileSystem::systemFailure(errno);
+    return {};
 }
 
 Result<void> FolderHandle::createSubfolder(QStringView name) const
 {
     if (::mkdirat(m_fd, nativeName(name).constData(), 0777))
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     return {};
 }
 
@@ -713,7 +731,7 @@ Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced)
         ::openat(m_fd, native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  keep ? 0600 : 0666);
     if (fd < 0)
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     NewFile file;
     file.m_fd = fd;
     if (!keep)
@@ -745,14 +763,31 @@ Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
         return true;
     if (errno == ENOENT)
         return false;
-    return systemFailure(errno);
+    return FileSystem::systemFailure(errno);
 }
 
 Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
 {
     if (::renameat(m_fd, nativeName(from).constData(), m_fd, nativeName(to).constData()))
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     return {};
+}
+
+Result<bool> FolderHandle::renameToFreeName(QStringView from, QStringView to) const
+{
+#ifdef Q_OS_LINUX
+    if (::renameat2(m_fd, nativeName(from).constData(), m_fd, nativeName(to).constData(),
+                    RENAME_NOREPLACE) == 0)
+        return true;
+    // EINVAL: a file system that cannot rename so.
+    if (errno == EEXIST || errno == EINVAL)
+        return false;
+    return FileSystem::systemFailure(errno);
+#else
+    Q_UNUSED(from);
+    Q_UNUSED(to);
+    return false;
+#endif
 }
 
 bool FolderHandle::removeFile(QStringView name) const
@@ -764,7 +799,7 @@ Result<void> FolderHandle::flushFileSystem() const
 {
 #ifdef Q_OS_LINUX
     if (::syncfs(m_fd))
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
 #else
     ::sync();
 #endif
@@ -775,7 +810,7 @@ Result<VolumeSpace> FolderHandle::space() const
 {
     struct statvfs info;
     if (::fstatvfs(m_fd, &info))
-        return systemFailure(errno);
+        return FileSystem::systemFailure(errno);
     VolumeSpace space;
     space.available = qint64(info.f_bavail) * qint64(info.f_frsize);
     space.total = qint64(info.f_blocks) * qint64(info.f_frsize);
@@ -797,4 +832,9 @@ Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 QString FileSystem::withoutFullStop(const QString &systemText)
 {
     return systemText.endsWith(u'.') ? systemText.chopped(1) : systemText;
+}
+
+Failure FileSystem::systemFailure(int code)
+{
+    return {withoutFullStop(qt_error_string(code))};
 }

@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <Qt>
 
+#include <functional>
 #include <optional>
 
 // File operations whose safe form differs from one system to another: a folder held for a
@@ -47,11 +48,19 @@ public:
     Result<void> write(const char *data, qint64 size);
     Result<void> setModified(qint64 secsSinceEpoch);
 
+    // When the system writes a closed file to disk on Linux: from the thread that closes it,
+    // at once (Started), or when the flush asks for it, with the files merged into fewer,
+    // larger writes (Later).
+    enum class Writeback
+    {
+        Started,
+        Later,
+    };
     // Closes the file once everything is written. Together with FolderHandle::flushFileSystem()
-    // afterwards it puts the file on stable storage. On Linux it only starts writing the file to
-    // disk, without waiting, and the flush waits for it. On Windows, where flushing a whole
-    // volume needs administrator rights, it writes the file's own buffers to disk and waits.
-    Result<void> close();
+    // afterwards it puts the file on stable storage. On Linux it does not wait for the disk;
+    // the flush does. On Windows, where flushing a whole volume needs administrator rights, it
+    // writes the file's own buffers to disk and waits, whatever `writeback` says.
+    Result<void> close(Writeback writeback);
 
 private:
     friend class FolderHandle;
@@ -102,7 +111,11 @@ public:
     Result<bool> tryLock();
 
     FileStatus status(QStringView name) const;
-    // The names of what the folder holds that begin with `prefix`, in any case.
+    // Calls `visit` with the name of everything the folder holds that begins with `prefix`, in
+    // any case.
+    Result<void> visitNames(QStringView prefix,
+                            const std::function<void(const QString &name)> &visit) const;
+    // Their names in a list.
     Result<QStringList> entryNames(QStringView prefix) const;
 
     Result<void> createSubfolder(QStringView name) const;
@@ -124,6 +137,9 @@ public:
     // Renames `from` to `to` in one step, replacing a file already called `to`: at no moment is
     // there no file called `to`.
     Result<void> renameFile(QStringView from, QStringView to) const;
+    // Renames `from` to `to` in one step when nothing is called `to`. False, changing nothing,
+    // when something is, or when the file system cannot rename on that condition.
+    Result<bool> renameToFreeName(QStringView from, QStringView to) const;
     // Whether the file is gone.
     bool removeFile(QStringView name) const;
 
@@ -154,5 +170,7 @@ Qt::CaseSensitivity fileNameCaseSensitivity();
 // A system's message about a failure as part of a longer text: Windows ends its messages with
 // a full stop ("Access denied."), which the text around it puts where it belongs.
 QString withoutFullStop(const QString &systemText);
+// A system's error code (errno, GetLastError()) as a failure's reason.
+Failure systemFailure(int code);
 
 } // namespace FileSystem

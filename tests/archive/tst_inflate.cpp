@@ -1,0 +1,147 @@
+// Entries up to ArchiveShare::WholeEntryLimit are read in one piece and inflated at once, larger
+// ones are streamed through libarchive: two paths, each with its own checks. On both sides of
+// the boundary, stored and deflated, a good entry is unpacked as it is, and a wrong checksum or
+// a recorded size other than the entry's stops the archive with nothing changed.
+
+#include "archive/ArchiveShare.h"
+#include "archive/ZipDirectory.h"
+#include "archive/ZipExtractor.h"
+
+#include "DirectorySnapshot.h"
+#include "RecordingOperatorWindow.h"
+#include "ZipFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 Limit = ArchiveShare::WholeEntryLimit;
+const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
+
+// Lines of text: deflated they stay small, so the archives serve the fuzzer as seeds too.
+QByteArray contents(qint64 size)
+{
+    QByteArray text;
+    for (int line = 0; text.size() < size; ++line)
+        text += "<p class=\"row\">line " + QByteArray::number(line) + "</p>\n";
+    text.truncate(size);
+    return text;
+}
+
+bool writeFile(const QString &path, const QByteArray &data, qint64 modifiedSecs)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush() &&
+           file.setFileTime(QDateTime::fromSecsSinceEpoch(modifiedSecs),
+                            QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+class TestInflate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void boundary_data()
+    {
+        QTest::addColumn<FixtureEntry::Method>("method");
+        QTest::addColumn<qint64>("dataSize");
+        QTest::addColumn<qint64>("recordedSize"); // 0: the data's
+        QTest::addColumn<bool>("wrongChecksum");
+        QTest::addColumn<bool>("whole");    // read in one piece
+        QTest::addColumn<QString>("fault"); // what the box says; empty: unpacked
+
+        const struct
+        {
+            const char *label;
+            qint64 dataSize;
+            qint64 recordedSize;
+            bool wrongChecksum;
+            bool whole;
+            QString fault;
+        } rows[] = {
+            {"good, whole", Limit, 0, false, true, {}},
+            {"good, streamed", Limit + 1, 0, false, false, {}},
+            {"wrong checksum, whole", Limit, 0, true, true, u"cannot be read"_s},
+            {"wrong checksum, streamed", Limit + 1, 0, true, false, u"cannot be read"_s},
+            {"holds more than recorded, whole", Limit, Limit - 1, false, true,
+             u"more than the %1 bytes recorded"_s.arg(Limit - 1)},
+            {"holds more than recorded, streamed", Limit + 2, Limit + 1, false, false,
+             u"cannot be read"_s},
+            {"holds less than recorded, whole", Limit - 1, Limit, false, true, u"cannot be read"_s},
+            {"holds less than recorded, streamed", Limit, Limit + 1, false, false,
+             u"cannot be read"_s},
+        };
+        for (const FixtureEntry::Method method :
+             {FixtureEntry::Method::Stored, FixtureEntry::Method::Deflated}) {
+            for (const auto &row : rows) {
+                QTest::addRow("%s, %s",
+                              method == FixtureEntry::Method::Stored ? "stored" : "deflated",
+                              row.label)
+                    << method << row.dataSize << row.recordedSize << row.wrongChecksum << row.whole
+                    << row.fault;
+            }
+        }
+    }
+
+    void boundary()
+    {
+        QFETCH(FixtureEntry::Method, method);
+        QFETCH(qint64, dataSize);
+        QFETCH(qint64, recordedSize);
+        QFETCH(bool, wrongChecksum);
+        QFETCH(bool, whole);
+        QFETCH(QString, fault);
+
+        QTemporaryDir root;
+        const QString archive = root.filePath(u"LUMEDA.zip"_s);
+        const QString target = root.filePath(u"site"_s);
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(writeFile(target + u"/entry.html"_s, "old page", T0 - 3600));
+        QVERIFY(writeFile(target + u"/other.txt"_s, "old other", T0 - 3600));
+
+        const QByteArray data = contents(dataSize);
+        FixtureEntry entry{.name = "entry.html", .data = data, .method = method};
+        if (recordedSize > 0)
+            entry.recordedSize = quint64(recordedSize);
+        if (wrongChecksum)
+            entry.recordedCrc = 0x12345678;
+        const QByteArray bytes = ZipFixture().add(entry).file("other.txt", "new other").build();
+        QVERIFY(writeFile(archive, bytes, T0));
+        const ZipDirectory directory = ZipDirectory::read(archive);
+        QCOMPARE(directory.status, ZipDirectory::Status::Ok);
+        QCOMPARE(ArchiveShare::readsWhole(directory.entries.front()), whole);
+
+        const QStringList before = snapshotOf(target);
+        RecordingOperatorWindow window;
+        ZipExtractor zip(window);
+        zip.setExtrOptions(ExtrOption::ExtrOverWrite | ExtrOption::ExtrUpdate);
+        zip.setZipFileName(archive);
+        zip.setExtrBaseDir(target);
+        const bool complete = zip.Extract().complete;
+        if (fault.isEmpty()) {
+            QVERIFY2(complete, qPrintable(window.messages().join(u'\n')));
+            QVERIFY(window.messages().isEmpty());
+            QCOMPARE(snapshotOf(target),
+                     QStringList({snapshotLine(u"entry.html"_s, data, T0),
+                                  snapshotLine(u"other.txt"_s, "new other", T0)}));
+            return;
+        }
+        QVERIFY(!complete);
+        QCOMPARE(window.messages().size(), 1);
+        const QString box = window.messages().constFirst();
+        QVERIFY2(box.contains(u"\"entry.html\" in it"_s) && box.contains(fault) &&
+                     box.contains(u"Nothing in"_s),
+                 qPrintable(box));
+        QCOMPARE(snapshotOf(target), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInflate)
+#include "tst_inflate.moc"
