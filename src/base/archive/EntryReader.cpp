@@ -234,10 +234,11 @@ Result<qint64> EntryReader::readLocalHeader(QByteArrayView centralRecord, qint64
             !read)
             return unreadable(read.error());
     }
-    if (const auto mismatch = LocalHeader::mismatch(QByteArrayView(m_localHeader).first(length),
-                                                    centralRecord, entry))
+    if (Result<void> agreed =
+            LocalHeader::check(QByteArrayView(m_localHeader).first(length), centralRecord, entry);
+        !agreed)
         return inconsistent(
-            u"its local header and the table of contents disagree about %1"_s.arg(*mismatch));
+            u"its local header and the table of contents disagree about %1"_s.arg(agreed.error()));
     return length;
 }
 
