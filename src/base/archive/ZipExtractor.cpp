@@ -70,9 +70,11 @@ struct ZipExtractor::Private
     // The password of the planned entries, when any is encrypted.
     Result<QByteArray> passphrase(const Settings &run, const ZipDirectory &archive,
                                   const std::vector<UnpackTask> &tasks) const;
-    // Writes the planned files and moves them into place, all or nothing.
+    // Asks for the password when one is needed, then writes the planned files and moves them
+    // into place, all or nothing.
     Result<void> unpackAndCommit(const Settings &run, Staging &staging, const ZipDirectory &archive,
                                  const ExtractionPlan &plan) const;
+    // Writes the files with the password given and moves them into place.
     Result<void> writeAndMove(const Settings &run, Staging &staging, const ZipDirectory &archive,
                               const std::vector<UnpackTask> &tasks,
                               const QByteArray &passphrase) const;
