@@ -1,9 +1,9 @@
-// Entries up to ArchiveShare::WholeEntryLimit are read in one piece and inflated at once, larger
+// Entries up to EntryReader::WholeEntryLimit are read in one piece and inflated at once, larger
 // ones are streamed through libarchive: two paths, each with its own checks. On both sides of
 // the boundary, stored and deflated, a good entry is unpacked as it is, and a wrong checksum or
 // a recorded size other than the entry's stops the archive with nothing changed.
 
-#include "archive/ArchiveShare.h"
+#include "archive/EntryReader.h"
 #include "archive/ZipDirectory.h"
 #include "archive/ZipExtractor.h"
 
@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qint64 Limit = ArchiveShare::WholeEntryLimit;
+constexpr qint64 Limit = EntryReader::WholeEntryLimit;
 const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
 
 // Lines of text: deflated they stay small, so the archives serve the fuzzer as seeds too.
@@ -116,7 +116,7 @@ private slots:
         QVERIFY(writeFile(archive, bytes, T0));
         const ZipDirectory directory = ZipDirectory::read(archive);
         QCOMPARE(directory.status, ZipDirectory::Status::Ok);
-        QCOMPARE(ArchiveShare::readsWhole(directory.entries.front()), whole);
+        QCOMPARE(EntryReader::readsWhole(directory.entries.front()), whole);
 
         const QStringList before = snapshotOf(target);
         RecordingOperatorWindow window;

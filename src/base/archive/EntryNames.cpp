@@ -32,12 +32,12 @@ bool isDeviceName(const QString &part)
            (base[3].isDigit() || QStringView(u"¹²³").contains(base[3]));
 }
 
-// Why one part of a name cannot be a file or folder name on every system; empty if it can.
-QString refusalOf(const QString &part)
+// Fails with why one part of a name cannot be a file or folder name on every system.
+Result<void> checkPart(const QString &part)
 {
     constexpr int MaxPartLength = 255;
     if (part == u"." || part == u"..")
-        return u"\"%1\" names a folder, not a file"_s.arg(part);
+        return Failure{u"\"%1\" names a folder, not a file"_s.arg(part)};
     for (const QChar c : part) {
         switch (c.unicode()) {
         case u'<':
@@ -47,20 +47,20 @@ QString refusalOf(const QString &part)
         case u'|':
         case u'?':
         case u'*':
-            return u"it holds the character \"%1\", which Windows does not allow"_s.arg(c);
+            return Failure{u"it holds the character \"%1\", which Windows does not allow"_s.arg(c)};
         default:
             if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-                return u"it holds a control character"_s;
+                return Failure{u"it holds a control character"_s};
         }
     }
     if (part.endsWith(u'.') || part.endsWith(u' '))
-        return u"it ends in a dot or a blank, which Windows drops"_s;
+        return Failure{u"it ends in a dot or a blank, which Windows drops"_s};
     if (isDeviceName(part))
-        return u"\"%1\" is the name of a device on Windows"_s.arg(part);
+        return Failure{u"\"%1\" is the name of a device on Windows"_s.arg(part)};
     if (part.size() > MaxPartLength)
-        return u"a part of it is longer than %1 characters"_s.arg(MaxPartLength);
+        return Failure{u"a part of it is longer than %1 characters"_s.arg(MaxPartLength)};
     if (EntryNames::isWorkFileName(part))
-        return u"this tool uses such names for its temporary files"_s;
+        return Failure{u"this tool uses such names for its temporary files"_s};
     return {};
 }
 
@@ -85,15 +85,15 @@ Result<EntryPath> EntryNames::entryPath(QStringView storedName, bool keepFolders
                 continue;
             if (part == u"..")
                 return Failure{u"\"..\" would lead outside the target folder"_s};
-            if (QString refusal = refusalOf(part); !refusal.isEmpty())
-                return Failure{std::move(refusal)};
+            if (Result<void> allowed = checkPart(part); !allowed)
+                return Failure{allowed.error()};
             path.folders.append(part);
         }
     }
     if (path.fileName.isEmpty())
         return Failure{u"its name is empty"_s};
-    if (QString refusal = refusalOf(path.fileName); !refusal.isEmpty())
-        return Failure{std::move(refusal)};
+    if (Result<void> allowed = checkPart(path.fileName); !allowed)
+        return Failure{allowed.error()};
     return path;
 }
 

@@ -24,6 +24,13 @@ struct Candidate
     QStringView fileName;
 };
 
+// Candidates next to one another in a sorted list.
+struct CandidateRange
+{
+    std::vector<Candidate>::const_iterator first;
+    std::vector<Candidate>::const_iterator end;
+};
+
 // The folders of the plan below the target, by their path there, in the case that names
 // them on this system.
 class FolderIndex
@@ -189,8 +196,50 @@ std::vector<bool> takenNames(const ExtractionPlan &plan, const std::vector<Candi
     return taken;
 }
 
-// Which of the entries that end at one file are written, under the options, as if all were
-// written one after another in archive order.
+// Which of the candidates from `first` to `end`, which all end at one file, are written under
+// the options, as if all were written one after another in archive order. `taken` when
+// something in the folder may have the file's name.
+Result<void> decideFile(ExtractionPlan &plan, CandidateRange candidates, bool taken,
+                        const FolderIndex &index, const ZipDirectory &directory,
+                        ExtrOptionSet options)
+{
+    const int folder = candidates.first->folder;
+    const QStringView name = candidates.first->fileName;
+    auto where = [&]() -> QString {
+        return plan.pathOf(folder) + QDir::separator() + name;
+    };
+    if (!index.isEmpty() && index.find(index.relativeOf(folder) + name))
+        return named(where(), u"is both a file and a folder in it"_s);
+    const FileStatus status =
+        taken ? plan.folders[size_t(folder)].handle.status(name) : FileStatus();
+    if (status.type != FileStatus::Type::Missing && status.type != FileStatus::Type::File)
+        return named(where(), u"is in the way: it is not a plain file"_s);
+    std::optional<qint64> current;
+    if (status.type == FileStatus::Type::File)
+        current = status.modified;
+    int winner = -1;
+    for (auto candidate = candidates.first; candidate != candidates.end; ++candidate) {
+        const qint64 modified = directory.entries[size_t(candidate->entry)].modified;
+        const bool write = !current || (options.testFlag(ExtrOption::ExtrUpdate)
+                                            ? modified >= *current + TimeResolution
+                                            : options.testFlag(ExtrOption::ExtrOverWrite));
+        if (write) {
+            if (winner >= 0)
+                plan.overwritten.push_back(winner);
+            winner = candidate->entry;
+            current = modified;
+            ++plan.filesWritten;
+        } else {
+            ++plan.filesSkipped;
+        }
+    }
+    if (winner >= 0)
+        plan.files.push_back({winner, folder, status.type == FileStatus::Type::File});
+    return {};
+}
+
+// Decides every file of the candidates; the plan's files and overwritten entries end up in
+// archive order.
 Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates,
                          const FolderIndex &index, const ZipDirectory &directory,
                          ExtrOptionSet options)
@@ -204,42 +253,15 @@ Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates
     });
     const std::vector<bool> taken = takenNames(plan, candidates, sensitivity);
     for (auto first = candidates.cbegin(); first != candidates.cend();) {
-        const int folder = first->folder;
-        const QStringView name = first->fileName;
         const auto end = std::find_if(first, candidates.cend(), [&](const Candidate &c) {
-            return c.folder != folder || c.fileName.compare(name, sensitivity) != 0;
+            return c.folder != first->folder ||
+                   c.fileName.compare(first->fileName, sensitivity) != 0;
         });
-        auto where = [&]() -> QString {
-            return plan.pathOf(folder) + QDir::separator() + name;
-        };
-        if (!index.isEmpty() && index.find(index.relativeOf(folder) + name))
-            return named(where(), u"is both a file and a folder in it"_s);
-        const FileStatus status = taken[size_t(first - candidates.cbegin())]
-                                      ? plan.folders[size_t(folder)].handle.status(name)
-                                      : FileStatus();
-        if (status.type != FileStatus::Type::Missing && status.type != FileStatus::Type::File)
-            return named(where(), u"is in the way: it is not a plain file"_s);
-        std::optional<qint64> current;
-        if (status.type == FileStatus::Type::File)
-            current = status.modified;
-        int winner = -1;
-        for (auto candidate = first; candidate != end; ++candidate) {
-            const qint64 modified = directory.entries[size_t(candidate->entry)].modified;
-            const bool write = !current || (options.testFlag(ExtrOption::ExtrUpdate)
-                                                ? modified >= *current + TimeResolution
-                                                : options.testFlag(ExtrOption::ExtrOverWrite));
-            if (write) {
-                if (winner >= 0)
-                    plan.overwritten.push_back(winner);
-                winner = candidate->entry;
-                current = modified;
-                ++plan.filesWritten;
-            } else {
-                ++plan.filesSkipped;
-            }
-        }
-        if (winner >= 0)
-            plan.files.push_back({winner, folder, status.type == FileStatus::Type::File});
+        if (Result<void> decided =
+                decideFile(plan, {first, end}, taken[size_t(first - candidates.cbegin())], index,
+                           directory, options);
+            !decided)
+            return decided;
         first = end;
     }
     std::sort(plan.files.begin(), plan.files.end(),

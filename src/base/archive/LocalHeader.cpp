@@ -57,26 +57,26 @@ qint64 LocalHeader::length(QByteArrayView fixedPart)
     return LocalHeaderSize + le16(fixedPart.data() + 26) + le16(fixedPart.data() + 28);
 }
 
-std::optional<QString> LocalHeader::mismatch(QByteArrayView header, QByteArrayView centralRecord,
-                                             const ZipEntry &entry)
+Result<void> LocalHeader::check(QByteArrayView header, QByteArrayView centralRecord,
+                                const ZipEntry &entry)
 {
     const char *local = header.data();
     const char *central = centralRecord.data();
     const quint16 localFlags = le16(local + 6);
     const quint16 differing = (localFlags ^ le16(central + 8)) & ComparedFlags;
     if (differing & FlagEncrypted)
-        return u"whether it is encrypted"_s;
+        return Failure{u"whether it is encrypted"_s};
     if (differing)
-        return u"how it is stored"_s;
+        return Failure{u"how it is stored"_s};
     const quint16 method = le16(local + 8);
     if (method != le16(central + 10))
-        return u"its compression method"_s;
+        return Failure{u"its compression method"_s};
 
     const quint16 nameLength = le16(local + 26);
     const quint16 centralNameLength = le16(central + 28);
     if (header.sliced(LocalHeaderSize, nameLength) !=
         centralRecord.sliced(CentralRecordSize, centralNameLength))
-        return u"its name"_s;
+        return Failure{u"its name"_s};
     const QByteArrayView extra = header.sliced(LocalHeaderSize + nameLength, le16(local + 28));
     const QByteArrayView centralExtra =
         centralRecord.sliced(CentralRecordSize + centralNameLength, le16(central + 30));
@@ -86,19 +86,19 @@ std::optional<QString> LocalHeader::mismatch(QByteArrayView header, QByteArrayVi
     quint64 size = le32(local + 22);
     if ((size == 0xFFFFFFFF || compressedSize == 0xFFFFFFFF) &&
         !readZip64Sizes(extra, &size, &compressedSize))
-        return u"its sizes"_s;
+        return Failure{u"its sizes"_s};
     // With the sizes after the data, the local header may leave them and the checksum at zero.
     const bool sizesAfterData = localFlags & FlagSizesAfterData;
     auto agrees = [sizesAfterData](quint64 value, quint64 recorded) {
         return value == recorded || (sizesAfterData && value == 0);
     };
     if (!agrees(crc, entry.crc))
-        return u"its checksum"_s;
+        return Failure{u"its checksum"_s};
     if (!agrees(compressedSize, quint64(entry.compressedSize)))
-        return u"its compressed size"_s;
+        return Failure{u"its compressed size"_s};
     if (!agrees(size, quint64(entry.size)))
-        return u"its size"_s;
+        return Failure{u"its size"_s};
     if (method == MethodAes && extraField(extra, FieldAes) != extraField(centralExtra, FieldAes))
-        return u"its encryption"_s;
-    return std::nullopt;
+        return Failure{u"its encryption"_s};
+    return {};
 }

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "archive/ZipDirectory.h"
+#include "core/Result.h"
 
 #include <QByteArrayView>
 #include <QString>
-
-#include <optional>
 
 // Every entry's data follows a local header that repeats much of its record in the central
 // directory. The tool goes by the central directory; a local header that tells another story
@@ -16,9 +15,8 @@ namespace LocalHeader {
 // -1 when the bytes are no local header.
 qint64 length(QByteArrayView fixedPart);
 
-// What a whole local header and the entry's central directory record disagree about, as a
-// clause naming it; nothing when they agree.
-std::optional<QString> mismatch(QByteArrayView header, QByteArrayView centralRecord,
-                                const ZipEntry &entry);
+// Fails with what a whole local header and the entry's central directory record disagree
+// about, as a clause naming it.
+Result<void> check(QByteArrayView header, QByteArrayView centralRecord, const ZipEntry &entry);
 
 } // namespace LocalHeader

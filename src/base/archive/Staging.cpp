@@ -1,5 +1,6 @@
 #include "archive/Staging.h"
 
+#include "archive/ArchiveMessages.h"
 #include "archive/EntryNames.h"
 
 #include <QDir>
@@ -217,7 +218,7 @@ Failure Staging::putBack(const std::vector<bool> &hadOldFile, const QString &fai
         }
     }
     if (restored)
-        return {u"%1. Nothing in \"%2\" was changed"_s.arg(failure, m_shownTarget)};
+        return {ArchiveMessages::nothingChanged(failure, m_shownTarget)};
     return {u"%1. Some files in \"%2\" could not be put back as they were"_s.arg(failure,
                                                                                  m_shownTarget)};
 }

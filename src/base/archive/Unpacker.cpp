@@ -1,7 +1,7 @@
 #include "archive/Unpacker.h"
 
-#include "archive/ArchiveShare.h"
 #include "archive/BackgroundWork.h"
+#include "archive/EntryReader.h"
 #include "platform/Processors.h"
 
 #include <libdeflate.h>
@@ -52,8 +52,8 @@ Failure unwritable(const ZipDirectory &directory, const ZipEntry &entry, const Q
     return {u"the file \"%1\" could not be written: %2"_s.arg(directory.nameOf(entry), reason)};
 }
 
-// Reads one entry, the current one of `share`, into its task's file.
-void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const UnpackTask &task,
+// Reads one entry, the current one of `reader`, into its task's file.
+void unpackEntry(EntryReader &reader, const ZipDirectory &directory, const UnpackTask &task,
                  const Unpacker::TemporaryFactory &createTemporary, SharedState &state)
 {
     const ZipEntry &entry = directory.entries[size_t(task.entry)];
@@ -70,7 +70,7 @@ void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const Unpac
     qint64 written = 0;
     quint32 crc = 0;
     for (;;) {
-        Result<std::optional<QByteArrayView>> block = share.readBlock();
+        Result<std::optional<QByteArrayView>> block = reader.readBlock();
         if (!block)
             return fail(Failure{block.error()});
         if (!block.value())
@@ -79,7 +79,7 @@ void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const Unpac
         // An entry that inflates beyond what the archive records is damaged or hostile: stop
         // before it can fill the disk.
         if (data.size() > entry.size - written)
-            return fail(ArchiveShare::holdsMore(directory, entry));
+            return fail(EntryReader::holdsMore(directory, entry));
         if (out) {
             if (Result<void> wrote = out->write(data.data(), data.size()); !wrote)
                 return fail(unwritable(directory, entry, wrote.error()));
@@ -93,12 +93,12 @@ void unpackEntry(ArchiveShare &share, const ZipDirectory &directory, const Unpac
             return;
     }
     if (written != entry.size)
-        return fail(ArchiveShare::damaged(
+        return fail(EntryReader::damaged(
             directory, entry,
             u"it holds %1 bytes instead of the %2 recorded"_s.arg(written).arg(entry.size)));
     // Checked here against the table of contents, whatever the local header says.
     if (entry.crcRecorded && crc != entry.crc)
-        return fail(ArchiveShare::damaged(
+        return fail(EntryReader::damaged(
             directory, entry,
             u"its checksum is %1, the table of contents records %2"_s.arg(crc, 8, 16, QChar(u'0'))
                 .arg(entry.crc, 8, 16, QChar(u'0'))));
@@ -122,15 +122,15 @@ void unpackShare(const QString &localPath, const ZipDirectory &directory,
     entries.reserve(tasks.size());
     for (const size_t task : tasks)
         entries.push_back(allTasks[task].entry);
-    ArchiveShare share(localPath, directory, std::move(entries), passphrase);
+    EntryReader reader(localPath, directory, std::move(entries), passphrase);
     for (const size_t index : tasks) {
         if (state.stop)
             return;
         const UnpackTask &task = allTasks[index];
         current = task.entry;
-        if (Result<void> next = share.nextEntry(); !next)
+        if (Result<void> next = reader.nextEntry(); !next)
             return state.report(task.entry, Failure{next.error()});
-        unpackEntry(share, directory, task, createTemporary, state);
+        unpackEntry(reader, directory, task, createTemporary, state);
     }
 }
 
@@ -186,9 +186,9 @@ Result<void> Unpacker::run(const std::vector<UnpackTask> &tasks,
                 unpackShare(m_localPath, m_directory, m_passphrase, tasks, share, createTemporary,
                             state, current);
             } catch (const std::exception &error) {
-                state.report(current, ArchiveShare::damaged(m_directory,
-                                                            m_directory.entries[size_t(current)],
-                                                            QString::fromLocal8Bit(error.what())));
+                state.report(current,
+                             EntryReader::damaged(m_directory, m_directory.entries[size_t(current)],
+                                                  QString::fromLocal8Bit(error.what())));
             }
         },
         [&] { whileWaiting(state.bytesDone); });

@@ -136,106 +136,336 @@ struct CentralRecord
     quint16 diskStart = 0;
 };
 
+// The values of a central directory record that a ZIP64 field may replace, in full width.
+struct WideValues
+{
+    quint64 size = 0;
+    quint64 compressedSize = 0;
+    quint64 offset = 0;
+    quint64 diskStart = 0;
+};
+
+// What the extra fields of a record add to its fixed part.
+struct ExtraFields
+{
+    std::optional<QByteArrayView> unicodeName;
+    std::optional<qint64> preciseTime;
+    bool crcRecorded = true;
+};
+
+// A ZIP64 field holds only the values that overflowed the fixed part, in this order.
+bool readZip64Field(QByteArrayView field, WideValues &values)
+{
+    qsizetype at = 0;
+    auto take = [&](quint64 &target, quint64 overflowMark, qsizetype width) {
+        if (target != overflowMark)
+            return true;
+        if (field.size() - at < width)
+            return false;
+        target = width == 8 ? le64(field.data() + at) : le32(field.data() + at);
+        at += width;
+        return true;
+    };
+    return take(values.size, 0xFFFFFFFF, 8) && take(values.compressedSize, 0xFFFFFFFF, 8) &&
+           take(values.offset, 0xFFFFFFFF, 8) && take(values.diskStart, 0xFFFF, 4);
+}
+
+// Reads the extra fields of a record whose name is `rawName`; false when they are malformed.
+bool readExtraFields(QByteArrayView extra, QByteArrayView rawName, quint16 flags, quint16 method,
+                     WideValues &values, ExtraFields &fields)
+{
+    while (extra.size() >= 4) {
+        const quint16 id = le16(extra.data());
+        const quint16 length = le16(extra.data() + 2);
+        if (extra.size() - 4 < length)
+            return false;
+        const QByteArrayView field = extra.sliced(4, length);
+        const char *data = field.data();
+        if (id == FieldZip64) {
+            if (!readZip64Field(field, values))
+                return false;
+        } else if (id == 0x5455 && length >= 5 && (data[0] & 1)) { // Info-ZIP Unix time
+            fields.preciseTime = le32(data + 1);
+        } else if (id == 0x000A && length >= 32 && le16(data + 4) == 1 && le16(data + 6) >= 24 &&
+                   !fields.preciseTime) { // NTFS times
+            fields.preciseTime = fromFileTime(le64(data + 8));
+        } else if (id == 0x7075 && length >= 5 && data[0] == 1 && !(flags & FlagUtf8Name)) {
+            // Info-ZIP Unicode name, valid while it matches the name it was made for.
+            const auto nameCrc =
+                crc32(0, reinterpret_cast<const Bytef *>(rawName.data()), uInt(rawName.size()));
+            if (nameCrc == le32(data + 1))
+                fields.unicodeName = field.sliced(5);
+        } else if (id == FieldAes && length >= 7 && method == MethodAes &&
+                   le16(data) == AesVersionWithoutCrc) {
+            fields.crcRecorded = false;
+        }
+        extra = extra.sliced(4 + length);
+    }
+    return true;
+}
+
+// The entry's sizes and place; false when one does not fit in a qint64.
+bool setWideValues(const WideValues &values, CentralRecord *record)
+{
+    constexpr auto Max = quint64(std::numeric_limits<qint64>::max());
+    if (values.compressedSize > Max || values.size > Max || values.offset > Max)
+        return false;
+    record->entry.compressedSize = qint64(values.compressedSize);
+    record->entry.size = qint64(values.size);
+    record->entry.localHeaderOffset = qint64(values.offset);
+    record->diskStart = quint16(std::min<quint64>(values.diskStart, 0xFFFF));
+    return true;
+}
+
+// Decodes the entry's name and appends it to `names`; false when they would grow too long.
+bool appendName(QByteArrayView rawName, quint16 flags, const ExtraFields &fields, ZipEntry &entry,
+                QString *names)
+{
+    QString name;
+    if (fields.unicodeName)
+        entry.nameReadable = decodeUtf8(*fields.unicodeName, &name);
+    else if (flags & FlagUtf8Name)
+        entry.nameReadable = decodeUtf8(rawName, &name);
+    else
+        name = fromCp437(rawName);
+    if (names->size() + name.size() > std::numeric_limits<quint32>::max())
+        return false;
+    entry.nameStart = quint32(names->size());
+    entry.nameLength = quint16(name.size());
+    names->append(name);
+    return true;
+}
+
+ZipEntry::Kind kindOf(QStringView name, int host, quint32 attributes)
+{
+    const quint32 unixType = (attributes >> 16) & 0170000;
+    if (name.endsWith(u'/') || name.endsWith(u'\\'))
+        return ZipEntry::Kind::Directory;
+    if (host == HostUnix && unixType != 0)
+        return unixType == 0100000   ? ZipEntry::Kind::File
+               : unixType == 0040000 ? ZipEntry::Kind::Directory
+               : unixType == 0120000 ? ZipEntry::Kind::Link
+                                     : ZipEntry::Kind::Other;
+    if (attributes & DosDirectoryAttribute)
+        return ZipEntry::Kind::Directory;
+    return ZipEntry::Kind::File;
+}
+
 // Parses one central directory record at `p`, whose fixed part and variable fields are all
 // in memory, and appends its name to `names`. Returns false when its extra fields are
 // malformed.
 bool parseRecord(const char *p, CentralRecord *record, QString *names)
 {
     ZipEntry &e = record->entry;
-    const int host = p[5];
     const quint16 flags = le16(p + 8);
     const quint16 method = le16(p + 10);
-    const quint16 dosTime = le16(p + 12);
-    const quint16 dosDate = le16(p + 14);
-    e.crc = le32(p + 16);
-    quint64 compressedSize = le32(p + 20);
-    quint64 size = le32(p + 24);
     const quint16 nameLength = le16(p + 28);
-    const quint16 extraLength = le16(p + 30);
-    quint64 diskStart = le16(p + 34);
-    const quint32 attributes = le32(p + 38);
-    quint64 offset = le32(p + 42);
+    const QByteArrayView rawName(p + CentralRecordSize, nameLength);
+    const QByteArrayView extra(p + CentralRecordSize + nameLength, le16(p + 30));
+    WideValues values{le32(p + 24), le32(p + 20), le32(p + 42), le16(p + 34)};
+    ExtraFields fields;
+    if (!readExtraFields(extra, rawName, flags, method, values, fields) ||
+        !setWideValues(values, record) || !appendName(rawName, flags, fields, e, names))
+        return false;
+    e.crc = le32(p + 16);
     e.encrypted = flags & FlagEncrypted;
     e.method = method == MethodStored     ? ZipEntry::Method::Stored
                : method == MethodDeflated ? ZipEntry::Method::Deflated
                                           : ZipEntry::Method::Other;
+    e.crcRecorded = fields.crcRecorded;
+    e.modified = fields.preciseTime ? *fields.preciseTime : fromDosTime(le16(p + 12), le16(p + 14));
+    e.kind = kindOf(QStringView(*names).sliced(e.nameStart, e.nameLength), p[5], le32(p + 38));
+    return true;
+}
 
-    const QByteArrayView rawName(p + CentralRecordSize, nameLength);
-    std::optional<QByteArrayView> unicodeName;
-    std::optional<qint64> preciseTime;
-    const char *extra = p + CentralRecordSize + nameLength;
-    const char *extraEnd = extra + extraLength;
-    while (extraEnd - extra >= 4) {
-        const quint16 id = le16(extra);
-        const quint16 length = le16(extra + 2);
-        const char *field = extra + 4;
-        if (extraEnd - field < length)
-            return false;
-        if (id == FieldZip64) { // ZIP64: only the fields that overflowed, in this order
-            const char *value = field;
-            auto take = [&](quint64 &target, quint64 overflowMark, int width) {
-                if (target != overflowMark)
-                    return true;
-                if (field + length - value < width)
-                    return false;
-                target = width == 8 ? le64(value) : le32(value);
-                value += width;
-                return true;
-            };
-            if (!take(size, 0xFFFFFFFF, 8) || !take(compressedSize, 0xFFFFFFFF, 8) ||
-                !take(offset, 0xFFFFFFFF, 8) || !take(diskStart, 0xFFFF, 4))
-                return false;
-        } else if (id == 0x5455 && length >= 5 && (field[0] & 1)) { // Info-ZIP Unix time
-            preciseTime = le32(field + 1);
-        } else if (id == 0x000A && length >= 32 && le16(field + 4) == 1 && le16(field + 6) >= 24 &&
-                   !preciseTime) { // NTFS times
-            preciseTime = fromFileTime(le64(field + 8));
-        } else if (id == 0x7075 && length >= 5 && field[0] == 1 && !(flags & FlagUtf8Name)) {
-            // Info-ZIP Unicode name, valid while it matches the name it was made for.
-            const auto nameCrc =
-                crc32(0, reinterpret_cast<const Bytef *>(rawName.data()), uInt(rawName.size()));
-            if (nameCrc == le32(field + 1))
-                unicodeName = QByteArrayView(field + 5, length - 5);
-        } else if (id == FieldAes && length >= 7 && method == MethodAes &&
-                   le16(field) == AesVersionWithoutCrc) {
-            e.crcRecorded = false;
-        }
-        extra = field + length;
+// What the end records say about the central directory.
+struct EndValues
+{
+    quint64 disk = 0;
+    quint64 directoryDisk = 0;
+    quint64 entriesOnDisk = 0;
+    quint64 entryCount = 0;
+    quint64 directorySize = 0;
+    quint64 directoryOffset = 0;
+    qint64 directoryEnd = 0; // in the file, where the central directory must end
+    bool split = false;      // over several files
+};
+
+// The steps of ZipDirectory::read. Each fills in its part of the directory and says whether
+// reading goes on; one that stops sets the status and its detail.
+class DirectoryReader
+{
+public:
+    explicit DirectoryReader(ZipDirectory &dir) : m_dir(dir) {}
+
+    bool openFile(const QString &localPath);
+    bool findEndRecord();
+    bool readZip64End();
+    bool locateCentralDirectory();
+    bool readCentralDirectory();
+    bool markDataLimits();
+    void measureExtraBytes();
+
+private:
+    bool stop(ZipDirectory::Status status, const QString &detail = {});
+    bool readRecord(RangeReader &reader, CentralRecord &record);
+    bool checkEntry(const CentralRecord &record, qint64 &totalSize);
+
+    ZipDirectory &m_dir;
+    FileReader m_file;
+    QByteArray m_tail;        // the end of the file, where the end record is
+    qint64 m_endInTail = -1;  // where the end record starts in m_tail
+    qint64 m_endPosition = 0; // in the file
+    EndValues m_end;
+    qint64 m_directoryStart = 0; // in the file
+};
+
+bool DirectoryReader::stop(ZipDirectory::Status status, const QString &detail)
+{
+    m_dir.status = status;
+    m_dir.detail = detail;
+    m_dir.entries = {};
+    m_dir.names = QString();
+    return false;
+}
+
+bool DirectoryReader::openFile(const QString &localPath)
+{
+    using enum ZipDirectory::Status;
+    const QFileInfo info(localPath);
+    if (!info.exists())
+        return stop(Missing);
+    if (info.isDir())
+        return stop(Unreadable, u"it is a folder"_s);
+    Result<FileReader> opened = FileReader::open(localPath);
+    if (!opened)
+        return stop(Unreadable, opened.error());
+    m_file = std::move(opened).value();
+    m_dir.fileSize = m_file.size();
+    m_dir.fileModified = info.lastModified().toMSecsSinceEpoch();
+    if (m_dir.fileSize == 0)
+        return stop(Empty);
+    if (m_dir.fileSize < EndRecordSize)
+        return stop(TooShort);
+    return true;
+}
+
+// The end record sits in the last 64 KiB, before a comment of at most that size.
+bool DirectoryReader::findEndRecord()
+{
+    const qint64 tailStart = std::max<qint64>(0, m_dir.fileSize - MaxCommentSize - EndRecordSize);
+    m_tail = QByteArray(m_dir.fileSize - tailStart, Qt::Uninitialized);
+    if (Result<void> read = m_file.readAt(tailStart, m_tail.data(), m_tail.size()); !read)
+        return stop(ZipDirectory::Status::Unreadable, read.error());
+    for (qint64 p = m_tail.size() - EndRecordSize; p >= 0 && m_endInTail < 0; --p) {
+        if (le32(m_tail.constData() + p) == EndSignature &&
+            p + EndRecordSize + le16(m_tail.constData() + p + 20) <= m_tail.size())
+            m_endInTail = p;
     }
+    if (m_endInTail < 0)
+        return stop(ZipDirectory::Status::NotZip);
+    const char *end = m_tail.constData() + m_endInTail;
+    m_endPosition = tailStart + m_endInTail;
+    m_end = {le16(end + 4),  le16(end + 6),  le16(end + 8), le16(end + 10),
+             le32(end + 12), le32(end + 16), m_endPosition, false};
+    return true;
+}
 
-    if (compressedSize > quint64(std::numeric_limits<qint64>::max()) ||
-        size > quint64(std::numeric_limits<qint64>::max()) ||
-        offset > quint64(std::numeric_limits<qint64>::max()))
-        return false;
-    e.compressedSize = qint64(compressedSize);
-    e.size = qint64(size);
-    e.localHeaderOffset = qint64(offset);
-    record->diskStart = quint16(std::min<quint64>(diskStart, 0xFFFF));
-    e.modified = preciseTime ? *preciseTime : fromDosTime(dosTime, dosDate);
+// A ZIP64 end record, announced by a locator just before the end record, replaces its values.
+bool DirectoryReader::readZip64End()
+{
+    char locator[Zip64LocatorSize];
+    if (m_endPosition < Zip64LocatorSize ||
+        !m_file.readAt(m_endPosition - Zip64LocatorSize, locator, Zip64LocatorSize) ||
+        le32(locator) != Zip64LocatorSignature)
+        return true;
+    // The ZIP64 end record normally lies just before its locator; else where recorded.
+    const qint64 locatorPosition = m_endPosition - Zip64LocatorSize;
+    char record[Zip64EndRecordSize];
+    qint64 recordPosition = -1;
+    for (const quint64 candidate :
+         {quint64(locatorPosition - Zip64EndRecordSize), quint64(le64(locator + 8))}) {
+        if (candidate <= quint64(locatorPosition - Zip64EndRecordSize) &&
+            m_file.readAt(qint64(candidate), record, Zip64EndRecordSize) &&
+            le32(record) == Zip64EndSignature) {
+            recordPosition = qint64(candidate);
+            break;
+        }
+    }
+    if (recordPosition < 0)
+        return stop(ZipDirectory::Status::Damaged, u"its ZIP64 end record is missing"_s);
+    m_dir.zip64 = true;
+    m_end = {le32(record + 16), le32(record + 20), le64(record + 24), le64(record + 32),
+             le64(record + 40), le64(record + 48), recordPosition,    le32(locator + 16) > 1};
+    return true;
+}
 
-    QString name;
-    if (unicodeName)
-        e.nameReadable = decodeUtf8(*unicodeName, &name);
-    else if (flags & FlagUtf8Name)
-        e.nameReadable = decodeUtf8(rawName, &name);
-    else
-        name = fromCp437(rawName);
-    if (names->size() + name.size() > std::numeric_limits<quint32>::max())
-        return false;
-    e.nameStart = quint32(names->size());
-    e.nameLength = quint16(name.size());
-    names->append(name);
+bool DirectoryReader::locateCentralDirectory()
+{
+    using enum ZipDirectory::Status;
+    if (m_end.split || m_end.disk != 0 || m_end.directoryDisk != 0 ||
+        m_end.entriesOnDisk != m_end.entryCount)
+        return stop(MultiVolume);
+    if (m_end.directorySize > quint64(m_end.directoryEnd) ||
+        m_end.directoryOffset > quint64(m_end.directoryEnd))
+        return stop(Damaged, u"its table of contents is cut short"_s);
+    m_directoryStart = m_end.directoryEnd - qint64(m_end.directorySize);
+    m_dir.archiveStart = m_directoryStart - qint64(m_end.directoryOffset);
+    m_dir.centralDirectoryOffset = qint64(m_end.directoryOffset);
+    if (m_dir.archiveStart < 0)
+        return stop(Damaged, u"its table of contents is not where the archive says"_s);
+    return true;
+}
 
-    const quint32 unixType = (attributes >> 16) & 0170000;
-    if (name.endsWith(u'/') || name.endsWith(u'\\'))
-        e.kind = ZipEntry::Kind::Directory;
-    else if (host == HostUnix && unixType != 0)
-        e.kind = unixType == 0100000   ? ZipEntry::Kind::File
-                 : unixType == 0040000 ? ZipEntry::Kind::Directory
-                 : unixType == 0120000 ? ZipEntry::Kind::Link
-                                       : ZipEntry::Kind::Other;
-    else if (attributes & DosDirectoryAttribute)
-        e.kind = ZipEntry::Kind::Directory;
+bool DirectoryReader::readCentralDirectory()
+{
+    qint64 totalSize = 0;
+    RangeReader reader(m_file, m_directoryStart, m_end.directoryEnd);
+    m_dir.entries.reserve(
+        std::min<quint64>(m_end.entryCount, m_end.directorySize / CentralRecordSize));
+    while (reader.position() < m_end.directoryEnd) {
+        CentralRecord record;
+        if (!readRecord(reader, record) || !checkEntry(record, totalSize))
+            return false;
+        m_dir.entries.push_back(std::move(record.entry));
+    }
+    if (m_dir.entries.size() != m_end.entryCount)
+        return stop(ZipDirectory::Status::Damaged,
+                    u"its end record counts %1 entries, its table of contents "
+                    u"holds %2"_s.arg(m_end.entryCount)
+                        .arg(m_dir.entries.size()));
+    m_dir.names.squeeze();
+    return true;
+}
+
+bool DirectoryReader::readRecord(RangeReader &reader, CentralRecord &record)
+{
+    if (!reader.need(CentralRecordSize) || le32(reader.data()) != CentralSignature)
+        return stop(ZipDirectory::Status::Damaged, u"its table of contents is damaged"_s);
+    const qint64 recordLength = CentralRecordSize + le16(reader.data() + 28) +
+                                le16(reader.data() + 30) + le16(reader.data() + 32);
+    if (!reader.need(recordLength) || !parseRecord(reader.data(), &record, &m_dir.names))
+        return stop(ZipDirectory::Status::Damaged, u"its table of contents is damaged"_s);
+    record.entry.recordPosition = reader.position();
+    record.entry.recordLength = quint32(recordLength);
+    reader.consume(recordLength);
+    return true;
+}
+
+// An entry lies on this disk, in front of the central directory, and the sizes of all add
+// up to what a disk can hold.
+bool DirectoryReader::checkEntry(const CentralRecord &record, qint64 &totalSize)
+{
+    using enum ZipDirectory::Status;
+    if (record.diskStart != 0)
+        return stop(MultiVolume);
+    const ZipEntry &e = record.entry;
+    if (e.localHeaderOffset > m_dir.centralDirectoryOffset - LocalHeaderSize ||
+        e.compressedSize > m_dir.centralDirectoryOffset - LocalHeaderSize - e.localHeaderOffset)
+        return stop(Damaged, u"the entry \"%1\" lies outside the archive"_s.arg(m_dir.nameOf(e)));
+    if (e.size > MaxTotalSize - totalSize)
+        return stop(Damaged, u"its entries claim to hold more bytes than any disk"_s);
+    totalSize += e.size;
     return true;
 }
 
@@ -243,169 +473,56 @@ bool parseRecord(const char *p, CentralRecord *record, QString *names)
 // finds entries whose data ranges overlap: several entries that point into the same data
 // would inflate a small archive into far more than it holds. The local headers are measured
 // only when the entries are read; here each counts with its fixed part alone.
-QString markDataLimits(ZipDirectory *dir)
+bool DirectoryReader::markDataLimits()
 {
-    std::vector<size_t> byOffset(dir->entries.size());
+    std::vector<ZipEntry> &entries = m_dir.entries;
+    std::vector<size_t> byOffset(entries.size());
     std::iota(byOffset.begin(), byOffset.end(), size_t(0));
-    std::sort(byOffset.begin(), byOffset.end(), [dir](size_t a, size_t b) {
-        return dir->entries[a].localHeaderOffset < dir->entries[b].localHeaderOffset;
+    std::sort(byOffset.begin(), byOffset.end(), [&entries](size_t a, size_t b) {
+        return entries[a].localHeaderOffset < entries[b].localHeaderOffset;
     });
     for (size_t k = 0; k < byOffset.size(); ++k) {
-        ZipEntry &e = dir->entries[byOffset[k]];
+        ZipEntry &e = entries[byOffset[k]];
         const bool last = k + 1 == byOffset.size();
         e.dataLimit =
-            last ? dir->centralDirectoryOffset : dir->entries[byOffset[k + 1]].localHeaderOffset;
+            last ? m_dir.centralDirectoryOffset : entries[byOffset[k + 1]].localHeaderOffset;
         if (!last && e.compressedSize > e.dataLimit - e.localHeaderOffset - LocalHeaderSize)
-            return u"the data of its entries \"%1\" and \"%2\" overlap"_s.arg(
-                dir->nameOf(e), dir->nameOf(dir->entries[byOffset[k + 1]]));
+            return stop(ZipDirectory::Status::Damaged,
+                        u"the data of its entries \"%1\" and \"%2\" overlap"_s.arg(
+                            m_dir.nameOf(e), m_dir.nameOf(entries[byOffset[k + 1]])));
     }
-    return {};
+    return true;
 }
 
-ZipDirectory failed(ZipDirectory &dir, ZipDirectory::Status status, const QString &detail = {})
+void DirectoryReader::measureExtraBytes()
 {
-    dir.status = status;
-    dir.detail = detail;
-    dir.entries = {};
-    dir.names = QString();
-    return std::move(dir);
+    const std::vector<ZipEntry> &entries = m_dir.entries;
+    m_dir.bytesBefore =
+        m_dir.archiveStart +
+        (entries.empty() ? m_dir.centralDirectoryOffset
+                         : std::min_element(entries.cbegin(), entries.cend(),
+                                            [](const ZipEntry &a, const ZipEntry &b) {
+                                                return a.localHeaderOffset < b.localHeaderOffset;
+                                            })
+                               ->localHeaderOffset);
+    const qint64 afterEnd =
+        m_endInTail + EndRecordSize + le16(m_tail.constData() + m_endInTail + 20);
+    if (std::any_of(m_tail.cbegin() + afterEnd, m_tail.cend(), [](char c) { return c != 0; }))
+        m_dir.bytesAfter = m_tail.size() - afterEnd;
 }
 
 } // namespace
 
 ZipDirectory ZipDirectory::read(const QString &localPath)
 {
-    using enum Status;
     ZipDirectory dir;
-    const QFileInfo info(localPath);
-    if (!info.exists())
-        return failed(dir, Missing);
-    if (info.isDir())
-        return failed(dir, Unreadable, u"it is a folder"_s);
-    Result<FileReader> opened = FileReader::open(localPath);
-    if (!opened)
-        return failed(dir, Unreadable, opened.error());
-    const FileReader file = std::move(opened).value();
-    dir.fileSize = file.size();
-    dir.fileModified = info.lastModified().toMSecsSinceEpoch();
-    if (dir.fileSize == 0)
-        return failed(dir, Empty);
-    if (dir.fileSize < EndRecordSize)
-        return failed(dir, TooShort);
-
-    // The end record sits in the last 64 KiB, before a comment of at most that size.
-    const qint64 tailStart = std::max<qint64>(0, dir.fileSize - MaxCommentSize - EndRecordSize);
-    QByteArray tail(dir.fileSize - tailStart, Qt::Uninitialized);
-    if (Result<void> read = file.readAt(tailStart, tail.data(), tail.size()); !read)
-        return failed(dir, Unreadable, read.error());
-    qint64 endInTail = -1;
-    for (qint64 p = tail.size() - EndRecordSize; p >= 0 && endInTail < 0; --p) {
-        if (le32(tail.constData() + p) == EndSignature &&
-            p + EndRecordSize + le16(tail.constData() + p + 20) <= tail.size())
-            endInTail = p;
+    DirectoryReader reader(dir);
+    if (reader.openFile(localPath) && reader.findEndRecord() && reader.readZip64End() &&
+        reader.locateCentralDirectory() && reader.readCentralDirectory() &&
+        reader.markDataLimits()) {
+        reader.measureExtraBytes();
+        dir.status = Status::Ok;
     }
-    if (endInTail < 0)
-        return failed(dir, NotZip);
-
-    const char *end = tail.constData() + endInTail;
-    const qint64 endPosition = tailStart + endInTail;
-    quint64 disk = le16(end + 4);
-    quint64 directoryDisk = le16(end + 6);
-    quint64 entriesOnDisk = le16(end + 8);
-    quint64 entryCount = le16(end + 10);
-    quint64 directorySize = le32(end + 12);
-    quint64 directoryOffset = le32(end + 16);
-    qint64 directoryEnd = endPosition;
-    bool split = false;
-
-    char locator[Zip64LocatorSize];
-    if (endPosition >= Zip64LocatorSize &&
-        file.readAt(endPosition - Zip64LocatorSize, locator, Zip64LocatorSize) &&
-        le32(locator) == Zip64LocatorSignature) {
-        // The ZIP64 end record normally lies just before its locator; else where recorded.
-        const qint64 locatorPosition = endPosition - Zip64LocatorSize;
-        char record[Zip64EndRecordSize];
-        qint64 recordPosition = -1;
-        for (const quint64 candidate :
-             {quint64(locatorPosition - Zip64EndRecordSize), quint64(le64(locator + 8))}) {
-            if (candidate <= quint64(locatorPosition - Zip64EndRecordSize) &&
-                file.readAt(qint64(candidate), record, Zip64EndRecordSize) &&
-                le32(record) == Zip64EndSignature) {
-                recordPosition = qint64(candidate);
-                break;
-            }
-        }
-        if (recordPosition < 0)
-            return failed(dir, Damaged, u"its ZIP64 end record is missing"_s);
-        dir.zip64 = true;
-        disk = le32(record + 16);
-        directoryDisk = le32(record + 20);
-        entriesOnDisk = le64(record + 24);
-        entryCount = le64(record + 32);
-        directorySize = le64(record + 40);
-        directoryOffset = le64(record + 48);
-        directoryEnd = recordPosition;
-        split = le32(locator + 16) > 1;
-    }
-    if (split || disk != 0 || directoryDisk != 0 || entriesOnDisk != entryCount)
-        return failed(dir, MultiVolume);
-
-    if (directorySize > quint64(directoryEnd) || directoryOffset > quint64(directoryEnd))
-        return failed(dir, Damaged, u"its table of contents is cut short"_s);
-    const qint64 directoryStart = directoryEnd - qint64(directorySize);
-    dir.archiveStart = directoryStart - qint64(directoryOffset);
-    dir.centralDirectoryOffset = qint64(directoryOffset);
-    if (dir.archiveStart < 0)
-        return failed(dir, Damaged, u"its table of contents is not where the archive says"_s);
-
-    qint64 totalSize = 0;
-    RangeReader reader(file, directoryStart, directoryEnd);
-    dir.entries.reserve(std::min<quint64>(entryCount, directorySize / CentralRecordSize));
-    while (reader.position() < directoryEnd) {
-        if (!reader.need(CentralRecordSize) || le32(reader.data()) != CentralSignature)
-            return failed(dir, Damaged, u"its table of contents is damaged"_s);
-        const qint64 recordLength = CentralRecordSize + le16(reader.data() + 28) +
-                                    le16(reader.data() + 30) + le16(reader.data() + 32);
-        CentralRecord record;
-        if (!reader.need(recordLength) || !parseRecord(reader.data(), &record, &dir.names))
-            return failed(dir, Damaged, u"its table of contents is damaged"_s);
-        if (record.diskStart != 0)
-            return failed(dir, MultiVolume);
-        record.entry.recordPosition = reader.position();
-        record.entry.recordLength = quint32(recordLength);
-        reader.consume(recordLength);
-        const ZipEntry &e = record.entry;
-        if (e.localHeaderOffset > dir.centralDirectoryOffset - LocalHeaderSize ||
-            e.compressedSize > dir.centralDirectoryOffset - LocalHeaderSize - e.localHeaderOffset)
-            return failed(dir, Damaged,
-                          u"the entry \"%1\" lies outside the archive"_s.arg(dir.nameOf(e)));
-        if (e.size > MaxTotalSize - totalSize)
-            return failed(dir, Damaged, u"its entries claim to hold more bytes than any disk"_s);
-        totalSize += e.size;
-        dir.entries.push_back(std::move(record.entry));
-    }
-    if (dir.entries.size() != entryCount)
-        return failed(dir, Damaged,
-                      u"its end record counts %1 entries, its table of contents "
-                      u"holds %2"_s.arg(entryCount)
-                          .arg(dir.entries.size()));
-
-    dir.names.squeeze();
-    if (const QString overlap = markDataLimits(&dir); !overlap.isEmpty())
-        return failed(dir, Damaged, overlap);
-
-    dir.bytesBefore = dir.archiveStart +
-                      (dir.entries.empty()
-                           ? dir.centralDirectoryOffset
-                           : std::min_element(dir.entries.cbegin(), dir.entries.cend(),
-                                              [](const ZipEntry &a, const ZipEntry &b) {
-                                                  return a.localHeaderOffset < b.localHeaderOffset;
-                                              })
-                                 ->localHeaderOffset);
-    const qint64 afterEnd = endInTail + EndRecordSize + le16(end + 20);
-    if (std::any_of(tail.cbegin() + afterEnd, tail.cend(), [](char c) { return c != 0; }))
-        dir.bytesAfter = tail.size() - afterEnd;
-    dir.status = Ok;
     return dir;
 }
 

@@ -1,5 +1,6 @@
 #include "archive/ZipExtractor.h"
 
+#include "archive/ArchiveMessages.h"
 #include "archive/BackgroundWork.h"
 #include "archive/ExtractionPlan.h"
 #include "archive/Staging.h"
@@ -8,7 +9,6 @@
 #include "core/OperatorWindow.h"
 #include "platform/WindowsPath.h"
 
-#include <QDir>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -17,51 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString describeUnusable(const QString &name, const ZipDirectory &directory)
-{
-    using enum ZipDirectory::Status;
-    switch (directory.status) {
-    case Missing:
-        return u"The zip archive \"%1\" does not exist."_s.arg(name);
-    case Unreadable:
-        return u"The file \"%1\" cannot be read: %2."_s.arg(name, directory.detail);
-    case Empty:
-        return u"The file \"%1\" is empty, so it is not a zip archive."_s.arg(name);
-    case TooShort:
-        return u"The file \"%1\" is only %2 bytes long, too short to be a zip "
-               u"archive."_s.arg(name)
-                   .arg(directory.fileSize);
-    case NotZip:
-        return u"The file \"%1\" is not a zip archive, or the end of it is "
-               u"missing."_s.arg(name);
-    case Damaged:
-        return u"The zip archive \"%1\" is damaged: %2."_s.arg(name, directory.detail);
-    case MultiVolume:
-        return u"The zip archive \"%1\" is one part of an archive split over "
-               u"several files, which cannot be unpacked."_s.arg(name);
-    case Ok:
-        break;
-    }
-    return {};
-}
-
-QString describeExtraBytes(const QString &name, const ZipDirectory &directory)
-{
-    QStringList where;
-    if (directory.bytesBefore > 0)
-        where.append(u"%1 extra bytes in front of it"_s.arg(directory.bytesBefore));
-    if (directory.bytesAfter > 0)
-        where.append(u"%1 extra bytes after its end"_s.arg(directory.bytesAfter));
-    return u"Warning: the zip archive \"%1\" has %2. Its files will be unpacked "
-           u"all the same."_s.arg(name, where.join(u" and "_s));
-}
-
-// A failure of a run that has left the target folder as it was.
-QString nothingChanged(const QString &reason, const QString &targetFolder)
-{
-    return u"%1. Nothing in \"%2\" was changed"_s.arg(reason, targetFolder);
-}
 
 bool needsPassword(const ZipDirectory &archive, const std::vector<UnpackTask> &tasks)
 {
@@ -81,57 +36,55 @@ std::vector<UnpackTask> tasksOf(const ExtractionPlan &plan)
     return tasks;
 }
 
-// Links and special files are not written; the operator is told which were left out.
-void reportLeftOut(const QString &name, const QString &targetFolder, const ZipDirectory &directory,
-                   const std::vector<int> &leftOut, OperatorWindow &window)
-{
-    constexpr size_t MaxNamed = 10;
-    if (leftOut.empty())
-        return;
-    QStringList named;
-    for (size_t i = 0; i < std::min(leftOut.size(), MaxNamed); ++i)
-        named.append(u'"' + directory.nameOf(directory.entries[size_t(leftOut[i])]) + u'"');
-    if (leftOut.size() > MaxNamed)
-        named.append(u"and %1 more"_s.arg(leftOut.size() - MaxNamed));
-    window.showMessage(u"The zip archive \"%1\" was unpacked into \"%2\" without "
-                       u"%3 of its entries, which are links or special files that "
-                       u"this tool does not write: %4."_s.arg(name, targetFolder)
-                           .arg(leftOut.size())
-                           .arg(named.join(u", "_s)));
-}
-
 } // namespace
 
 struct ZipExtractor::Private
 {
+    // What the properties hold. A run works with a copy taken as it starts: the window
+    // handles input while the work goes on, and a property set meanwhile is for the next run.
+    struct Settings
+    {
+        QString zipFileName;
+        QString extrBaseDir;
+        ExtrOptionSet options;
+        bool unattended = false;
+        ProgressHandler progress;
+        int workers = 0;
+    };
+
     explicit Private(OperatorWindow &w) : window(w) {}
 
-    void report(const QString &text) const
+    // Every message of the component is shown through here; none while unattended.
+    void report(const Settings &current, const QString &text) const
     {
-        if (!unattended)
+        if (!current.unattended)
             window.showMessage(text);
     }
 
-    // The settings are copied: the window handles input while the work goes on.
-    ExtractResult extract(const QString &name, const QString &targetFolder,
-                          ExtrOptionSet extractOptions, bool silent);
-    Result<QByteArray> askPassword(const QString &name);
-    // Writes the planned files and moves them into place, all or nothing.
-    Result<void> writeAndMove(Staging &staging, const QString &localArchive,
-                              const ZipDirectory &archive, const std::vector<UnpackTask> &tasks,
-                              const QByteArray &passphrase, const QString &targetFolder);
+    // `run` is the copy the run works with.
+    ExtractResult extract(Settings run);
+    // The archive's table of contents as the file is now, or the box that says why it cannot
+    // be unpacked.
+    Result<std::shared_ptr<const ZipDirectory>> currentDirectory(const Settings &run);
+    Result<ExtractionPlan> makePlan(const Settings &run, const ZipDirectory &archive) const;
+    // The password of the planned entries, when any is encrypted.
+    Result<QByteArray> passphrase(const Settings &run, const ZipDirectory &archive,
+                                  const std::vector<UnpackTask> &tasks) const;
+    // Asks for the password when one is needed, then writes the planned files and moves them
+    // into place, all or nothing.
+    Result<void> unpackAndCommit(const Settings &run, Staging &staging, const ZipDirectory &archive,
+                                 const ExtractionPlan &plan) const;
+    // Writes the files with the password given and moves them into place.
+    Result<void> writeAndMove(const Settings &run, Staging &staging, const ZipDirectory &archive,
+                              const std::vector<UnpackTask> &tasks,
+                              const QByteArray &passphrase) const;
 
     OperatorWindow &window;
-    QString zipFileName;
+    Settings settings;
     QString rejectedName; // the last name given that was not a usable archive
     // As read when the name was set; shared with a running extract, which a new name must
     // not change.
     std::shared_ptr<const ZipDirectory> directory = std::make_shared<ZipDirectory>();
-    QString extrBaseDir;
-    ExtrOptionSet options;
-    bool unattended = false;
-    ProgressHandler progress;
-    int workers = 0;
     bool extracting = false;
 };
 
@@ -140,12 +93,12 @@ ZipExtractor::~ZipExtractor() = default;
 
 QString ZipExtractor::ZipFileName() const
 {
-    return d->zipFileName;
+    return d->settings.zipFileName;
 }
 
 void ZipExtractor::setZipFileName(const QString &fileName)
 {
-    d->zipFileName = fileName;
+    d->settings.zipFileName = fileName;
     d->rejectedName.clear();
     if (fileName.isEmpty())
         return;
@@ -158,189 +111,191 @@ void ZipExtractor::setZipFileName(const QString &fileName)
     d->directory = directory;
     if (directory->status == ZipDirectory::Status::Ok) {
         if (directory->bytesBefore > 0 || directory->bytesAfter > 0)
-            d->report(describeExtraBytes(fileName, *directory));
+            d->report(d->settings, ArchiveMessages::extraBytes(fileName, *directory));
     } else if (directory->status != ZipDirectory::Status::Missing) {
-        d->report(describeUnusable(fileName, *directory));
+        d->report(d->settings, ArchiveMessages::unusable(fileName, *directory));
         d->rejectedName = fileName;
-        d->zipFileName.clear();
+        d->settings.zipFileName.clear();
     }
 }
 
 QString ZipExtractor::ExtrBaseDir() const
 {
-    return d->extrBaseDir;
+    return d->settings.extrBaseDir;
 }
 
 void ZipExtractor::setExtrBaseDir(const QString &directory)
 {
-    d->extrBaseDir = directory;
+    d->settings.extrBaseDir = directory;
 }
 
 ExtrOptionSet ZipExtractor::ExtrOptions() const
 {
-    return d->options;
+    return d->settings.options;
 }
 
 void ZipExtractor::setExtrOptions(ExtrOptionSet options)
 {
-    d->options = options;
+    d->settings.options = options;
 }
 
 bool ZipExtractor::Unattended() const
 {
-    return d->unattended;
+    return d->settings.unattended;
 }
 
 void ZipExtractor::setUnattended(bool unattended)
 {
-    d->unattended = unattended;
+    d->settings.unattended = unattended;
 }
 
 void ZipExtractor::setProgressHandler(ProgressHandler handler)
 {
-    d->progress = std::move(handler);
+    d->settings.progress = std::move(handler);
 }
 
 void ZipExtractor::setWorkerCount(int workers)
 {
-    d->workers = workers;
+    d->settings.workers = workers;
 }
 
 ExtractResult ZipExtractor::Extract()
 {
     // While it works the window handles input, which must not start it again.
     if (d->extracting) {
-        d->report(u"The zip archive \"%1\" is being unpacked already."_s.arg(d->zipFileName));
+        d->report(d->settings, ArchiveMessages::beingUnpackedAlready(d->settings.zipFileName));
         return {};
     }
     d->extracting = true;
     const auto done = qScopeGuard([this] { d->extracting = false; });
-    return d->extract(d->zipFileName, d->extrBaseDir, d->options, d->unattended);
+    return d->extract(d->settings);
 }
 
-ExtractResult ZipExtractor::Private::extract(const QString &name, const QString &targetFolder,
-                                             ExtrOptionSet extractOptions, bool silent)
+ExtractResult ZipExtractor::Private::extract(Settings run)
 {
-    auto report = [this, silent](const QString &text) {
-        if (!silent)
-            window.showMessage(text);
-    };
-    auto reportNotUnpacked = [&](const QString &reason) {
-        report(u"The zip archive \"%1\" was not unpacked: %2."_s.arg(name, reason));
-    };
-    if (name.isEmpty()) {
-        report(rejectedName.isEmpty()
-                   ? u"No zip archive was given to unpack."_s
-                   : u"Nothing was unpacked from \"%1\": it is not a zip archive "
-                     u"that can be used."_s.arg(rejectedName));
+    const Result<std::shared_ptr<const ZipDirectory>> current = currentDirectory(run);
+    if (!current) {
+        report(run, current.error());
         return {};
     }
-    const QString localArchive = WindowsPath::toLocalPath(name);
-    if (!directory->isCurrent(localArchive))
-        directory = std::make_shared<const ZipDirectory>(ZipDirectory::read(localArchive));
-    const std::shared_ptr<const ZipDirectory> held = directory;
-    const ZipDirectory &archive = *held;
-    if (archive.status != ZipDirectory::Status::Ok) {
-        report(describeUnusable(name, archive) + u" Nothing was unpacked."_s);
-        return {};
-    }
-    if (targetFolder.isEmpty()) {
-        reportNotUnpacked(u"no folder was given to unpack it into"_s);
-        return {};
-    }
-    Result<ExtractionPlan> made =
-        ExtractionPlan::make(archive, WindowsPath::toLocalPath(targetFolder), extractOptions);
+    const ZipDirectory &archive = *current.value();
+    Result<ExtractionPlan> made = makePlan(run, archive);
     if (!made) {
-        reportNotUnpacked(nothingChanged(made.error(), targetFolder));
+        report(run, ArchiveMessages::notUnpacked(run.zipFileName, made.error()));
         return {};
     }
     ExtractionPlan plan = std::move(made).value();
     const ExtractResult result{true, plan.filesWritten, plan.filesSkipped};
-    Staging staging(plan, archive, targetFolder);
-    if (!plan.files.empty()) {
-        const std::vector<UnpackTask> tasks = tasksOf(plan);
-        QByteArray passphrase;
-        if (needsPassword(archive, tasks)) {
-            // Without an operator to ask, nothing is unpacked, and nothing said.
-            if (silent)
-                return {};
-            const Result<QByteArray> given = askPassword(name);
-            if (!given) {
-                reportNotUnpacked(nothingChanged(given.error(), targetFolder));
-                return {};
-            }
-            passphrase = given.value();
-        }
-        if (Result<void> done =
-                writeAndMove(staging, localArchive, archive, tasks, passphrase, targetFolder);
-            !done) {
-            reportNotUnpacked(done.error());
-            return {};
-        }
-    } else {
-        staging.removeLeftovers();
+    // Until the run ends: the boxes are shown before what a failed run leaves is removed.
+    Staging staging(plan, archive, run.extrBaseDir);
+    if (Result<void> done = unpackAndCommit(run, staging, archive, plan); !done) {
+        report(run, ArchiveMessages::notUnpacked(run.zipFileName, done.error()));
+        return {};
     }
-    if (!silent)
-        reportLeftOut(name, targetFolder, archive, plan.leftOut, window);
+    if (!plan.leftOut.empty())
+        report(run,
+               ArchiveMessages::leftOut(run.zipFileName, run.extrBaseDir, archive, plan.leftOut));
     return result;
 }
 
-Result<QByteArray> ZipExtractor::Private::askPassword(const QString &name)
+Result<std::shared_ptr<const ZipDirectory>>
+ZipExtractor::Private::currentDirectory(const Settings &run)
 {
+    if (run.zipFileName.isEmpty())
+        return Failure{ArchiveMessages::noArchive(rejectedName)};
+    const QString localArchive = WindowsPath::toLocalPath(run.zipFileName);
+    if (!directory->isCurrent(localArchive))
+        directory = std::make_shared<const ZipDirectory>(ZipDirectory::read(localArchive));
+    if (directory->status != ZipDirectory::Status::Ok)
+        return Failure{ArchiveMessages::unusableNotUnpacked(run.zipFileName, *directory)};
+    return directory;
+}
+
+Result<ExtractionPlan> ZipExtractor::Private::makePlan(const Settings &run,
+                                                       const ZipDirectory &archive) const
+{
+    if (run.extrBaseDir.isEmpty())
+        return Failure{ArchiveMessages::noTargetFolder()};
+    Result<ExtractionPlan> made =
+        ExtractionPlan::make(archive, WindowsPath::toLocalPath(run.extrBaseDir), run.options);
+    if (!made)
+        return Failure{ArchiveMessages::nothingChanged(made.error(), run.extrBaseDir)};
+    return made;
+}
+
+Result<QByteArray> ZipExtractor::Private::passphrase(const Settings &run,
+                                                     const ZipDirectory &archive,
+                                                     const std::vector<UnpackTask> &tasks) const
+{
+    if (!needsPassword(archive, tasks))
+        return QByteArray();
+    // Without an operator to ask, there is none; nothing is unpacked, and nothing said.
+    if (run.unattended)
+        return Failure{ArchiveMessages::noPassword()};
     const std::optional<PasswordAnswer> answer =
-        window.askPassword({u"The zip archive \"%1\" is protected by a password. Enter the "
-                            u"password to unpack it:"_s.arg(name),
-                            false});
+        window.askPassword({ArchiveMessages::passwordPrompt(run.zipFileName), false});
     if (!answer || answer->password.isEmpty())
-        return Failure{u"no password was given"_s};
+        return Failure{ArchiveMessages::noPassword()};
     return answer->password.toUtf8();
 }
 
-Result<void> ZipExtractor::Private::writeAndMove(Staging &staging, const QString &localArchive,
+Result<void> ZipExtractor::Private::unpackAndCommit(const Settings &run, Staging &staging,
+                                                    const ZipDirectory &archive,
+                                                    const ExtractionPlan &plan) const
+{
+    if (plan.files.empty()) {
+        staging.removeLeftovers();
+        return {};
+    }
+    const std::vector<UnpackTask> tasks = tasksOf(plan);
+    const Result<QByteArray> given = passphrase(run, archive, tasks);
+    if (!given)
+        return Failure{ArchiveMessages::nothingChanged(given.error(), run.extrBaseDir)};
+    return writeAndMove(run, staging, archive, tasks, given.value());
+}
+
+Result<void> ZipExtractor::Private::writeAndMove(const Settings &run, Staging &staging,
                                                  const ZipDirectory &archive,
                                                  const std::vector<UnpackTask> &tasks,
-                                                 const QByteArray &passphrase,
-                                                 const QString &targetFolder)
+                                                 const QByteArray &passphrase) const
 {
-    // The folders are held from the plan on; moved or replaced meanwhile, they are refused.
-    auto moved = [&](const QString &folder) {
-        return Failure{nothingChanged(u"the folder \"%1\" was moved or replaced by another "
-                                      u"program while the archive was being unpacked"_s.arg(folder),
-                                      targetFolder)};
+    auto unchanged = [&run](const QString &reason) {
+        return Failure{ArchiveMessages::nothingChanged(reason, run.extrBaseDir)};
     };
+    // The folders are held from the plan on; moved or replaced meanwhile, they are refused.
     if (const std::optional<QString> folder = staging.movedFolder())
-        return moved(*folder);
+        return unchanged(ArchiveMessages::folderMoved(*folder));
     // The run goes ahead.
     staging.removeLeftovers();
     if (Result<void> room = staging.checkSpace(); !room)
-        return Failure{nothingChanged(room.error(), targetFolder)};
+        return unchanged(room.error());
 
     const qint64 bytesTotal =
         std::accumulate(tasks.cbegin(), tasks.cend(), qint64(0), [&](qint64 sum, auto &t) {
             return sum + archive.entries[size_t(t.entry)].size;
         });
-    auto tick = [this, bytesTotal](qint64 bytesDone) {
+    auto tick = [this, &run, bytesTotal](qint64 bytesDone) {
         window.processPendingInput();
-        if (progress)
+        if (run.progress)
             // A damaged entry can hold more than the archive records, until it is found out.
-            progress(std::min(bytesDone, bytesTotal), bytesTotal);
+            run.progress(std::min(bytesDone, bytesTotal), bytesTotal);
     };
     if (Result<void> created = staging.createFolders(); !created) {
         staging.discard();
-        return Failure{nothingChanged(created.error(), targetFolder)};
+        return unchanged(created.error());
     }
-    Unpacker unpacker(localArchive, archive, passphrase);
-    unpacker.setWorkerCount(workers);
+    Unpacker unpacker(WindowsPath::toLocalPath(run.zipFileName), archive, passphrase);
+    unpacker.setWorkerCount(run.workers);
     const auto createTemporary = [&staging](int file) {
         return staging.createTemporary(size_t(file));
     };
     if (Result<void> unpacked = unpacker.run(tasks, createTemporary, tick); !unpacked) {
         staging.discard();
-        return Failure{nothingChanged(unpacked.error(), targetFolder)};
+        return unchanged(unpacked.error());
     }
     if (const std::optional<QString> folder = staging.movedFolder()) {
         staging.discard();
-        return moved(*folder);
+        return unchanged(ArchiveMessages::folderMoved(*folder));
     }
     Result<void> committed;
     BackgroundWork::run(

@@ -1,4 +1,4 @@
-#include "archive/ArchiveShare.h"
+#include "archive/EntryReader.h"
 
 #include "archive/LocalHeader.h"
 #include "archive/ZipFormat.h"
@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Entries of one share lie apart: after a jump read little, then more while reading on.
+// The entries of one reader lie apart: after a jump read little, then more while reading on.
 constexpr qint64 FirstReadSize = 16 * 1024;
 constexpr qint64 MaxReadSize = 256 * 1024;
 // Entries per libarchive reader: each keeps about 170 bytes for every entry it was shown.
@@ -70,30 +70,30 @@ QByteArray endRecords(quint64 count, quint64 size, quint64 offset)
     return bytes;
 }
 
-ArchiveShare *shareOf(void *clientData)
+EntryReader *readerOf(void *clientData)
 {
-    return static_cast<ArchiveShare *>(clientData);
+    return static_cast<EntryReader *>(clientData);
 }
 
 la_ssize_t readCallback(::archive *, void *clientData, const void **buffer)
 {
-    return la_ssize_t(shareOf(clientData)->readView(buffer));
+    return la_ssize_t(readerOf(clientData)->readView(buffer));
 }
 
 la_int64_t seekCallback(::archive *, void *clientData, la_int64_t offset, int whence)
 {
-    return shareOf(clientData)->seekView(offset, whence);
+    return readerOf(clientData)->seekView(offset, whence);
 }
 
 la_int64_t skipCallback(::archive *, void *clientData, la_int64_t request)
 {
-    return shareOf(clientData)->skipView(request);
+    return readerOf(clientData)->skipView(request);
 }
 
 } // namespace
 
-ArchiveShare::ArchiveShare(const QString &localPath, const ZipDirectory &directory,
-                           std::vector<int> entries, const QByteArray &passphrase)
+EntryReader::EntryReader(const QString &localPath, const ZipDirectory &directory,
+                         std::vector<int> entries, const QByteArray &passphrase)
     : m_directory(directory), m_localPath(localPath), m_entries(std::move(entries)),
       m_passphrase(passphrase)
 {
@@ -103,7 +103,7 @@ ArchiveShare::ArchiveShare(const QString &localPath, const ZipDirectory &directo
     }
 }
 
-ArchiveShare::~ArchiveShare()
+EntryReader::~EntryReader()
 {
     if (m_archive)
         archive_read_free(m_archive);
@@ -111,13 +111,13 @@ ArchiveShare::~ArchiveShare()
         libdeflate_free_decompressor(m_decompressor);
 }
 
-bool ArchiveShare::readsWhole(const ZipEntry &entry)
+bool EntryReader::readsWhole(const ZipEntry &entry)
 {
     return !entry.encrypted && entry.method != ZipEntry::Method::Other &&
            entry.compressedSize <= WholeEntryLimit && entry.size <= WholeEntryLimit;
 }
 
-Result<QByteArrayView> ArchiveShare::centralRecord(const ZipEntry &entry)
+Result<QByteArrayView> EntryReader::centralRecord(const ZipEntry &entry)
 {
     const qint64 inWindow = entry.recordPosition - m_recordsAt;
     if (m_recordsAt < 0 || inWindow < 0 || inWindow + entry.recordLength > m_records.size()) {
@@ -135,7 +135,7 @@ Result<QByteArrayView> ArchiveShare::centralRecord(const ZipEntry &entry)
     return QByteArrayView(m_records).sliced(inWindow, entry.recordLength);
 }
 
-Result<void> ArchiveShare::openBatch()
+Result<void> EntryReader::openBatch()
 {
     if (m_archive) {
         archive_read_free(m_archive);
@@ -175,25 +175,25 @@ Result<void> ArchiveShare::openBatch()
     return {};
 }
 
-Failure ArchiveShare::damaged(const ZipDirectory &directory, const ZipEntry &entry,
-                              const QString &detail)
+Failure EntryReader::damaged(const ZipDirectory &directory, const ZipEntry &entry,
+                             const QString &detail)
 {
     return {u"the file \"%1\" in it cannot be read, it is damaged%2 (%3)"_s.arg(
         directory.nameOf(entry), entry.encrypted ? u" or the password is wrong"_s : QString(),
         detail)};
 }
 
-Failure ArchiveShare::holdsMore(const ZipDirectory &directory, const ZipEntry &entry)
+Failure EntryReader::holdsMore(const ZipDirectory &directory, const ZipEntry &entry)
 {
     return damaged(directory, entry, u"it holds more than the %1 bytes recorded"_s.arg(entry.size));
 }
 
-Failure ArchiveShare::inconsistent(const QString &detail) const
+Failure EntryReader::inconsistent(const QString &detail) const
 {
     return {u"the file \"%1\" in it is damaged: %2"_s.arg(m_directory.nameOf(*m_current), detail)};
 }
 
-Failure ArchiveShare::libarchiveFailure() const
+Failure EntryReader::libarchiveFailure() const
 {
     const QString text = QString::fromUtf8(archive_error_string(m_archive));
     if (text.contains(u"passphrase", Qt::CaseInsensitive))
@@ -203,7 +203,7 @@ Failure ArchiveShare::libarchiveFailure() const
 
 // Reads the current entry's local header into m_localHeader, followed by `readAhead` bytes of
 // what comes after it, and checks it against the entry's record; gives the header's length.
-Result<qint64> ArchiveShare::readLocalHeader(QByteArrayView centralRecord, qint64 readAhead)
+Result<qint64> EntryReader::readLocalHeader(QByteArrayView centralRecord, qint64 readAhead)
 {
     using namespace ZipFormat;
     const ZipEntry &entry = *m_current;
@@ -234,14 +234,15 @@ Result<qint64> ArchiveShare::readLocalHeader(QByteArrayView centralRecord, qint6
             !read)
             return unreadable(read.error());
     }
-    if (const auto mismatch = LocalHeader::mismatch(QByteArrayView(m_localHeader).first(length),
-                                                    centralRecord, entry))
+    if (Result<void> agreed =
+            LocalHeader::check(QByteArrayView(m_localHeader).first(length), centralRecord, entry);
+        !agreed)
         return inconsistent(
-            u"its local header and the table of contents disagree about %1"_s.arg(*mismatch));
+            u"its local header and the table of contents disagree about %1"_s.arg(agreed.error()));
     return length;
 }
 
-Result<void> ArchiveShare::readWhole()
+Result<void> EntryReader::readWhole()
 {
     const ZipEntry &entry = *m_current;
     const Result<QByteArrayView> record = centralRecord(entry);
@@ -273,7 +274,7 @@ Result<void> ArchiveShare::readWhole()
     }
 }
 
-Result<void> ArchiveShare::startStreaming()
+Result<void> EntryReader::startStreaming()
 {
     if (m_nextStreamed == m_batchEnd) {
         if (Result<void> opened = openBatch(); !opened)
@@ -297,7 +298,7 @@ Result<void> ArchiveShare::startStreaming()
     return {};
 }
 
-Result<void> ArchiveShare::nextEntry()
+Result<void> EntryReader::nextEntry()
 {
     if (m_next >= m_entries.size())
         return Failure{u"an entry was read past the last one"_s};
@@ -314,7 +315,7 @@ Result<void> ArchiveShare::nextEntry()
     return m_readingWhole ? readWhole() : startStreaming();
 }
 
-Result<std::optional<QByteArrayView>> ArchiveShare::readBlock()
+Result<std::optional<QByteArrayView>> EntryReader::readBlock()
 {
     if (m_readingWhole)
         return std::exchange(m_whole, std::nullopt);
@@ -334,7 +335,7 @@ Result<std::optional<QByteArrayView>> ArchiveShare::readBlock()
         QByteArrayView(static_cast<const char *>(block), qsizetype(length)));
 }
 
-qint64 ArchiveShare::readView(const void **buffer)
+qint64 EntryReader::readView(const void **buffer)
 {
     const qint64 dataSize = m_directory.centralDirectoryOffset;
     if (m_position >= m_viewSize)
@@ -359,7 +360,7 @@ qint64 ArchiveShare::readView(const void **buffer)
     return length;
 }
 
-qint64 ArchiveShare::seekView(qint64 offset, int whence)
+qint64 EntryReader::seekView(qint64 offset, int whence)
 {
     const qint64 base = whence == SEEK_CUR ? m_position : whence == SEEK_END ? m_viewSize : 0;
     const qint64 target = base + offset;
@@ -370,7 +371,7 @@ qint64 ArchiveShare::seekView(qint64 offset, int whence)
     return m_position;
 }
 
-qint64 ArchiveShare::skipView(qint64 request)
+qint64 EntryReader::skipView(qint64 request)
 {
     const qint64 skipped = std::min(request, m_viewSize - m_position);
     m_position += skipped;

@@ -14,27 +14,27 @@
 struct archive;
 struct libdeflate_decompressor;
 
-// Reads the contents of some entries of a zip archive. Small entries, stored or deflated and
-// not encrypted, are read in one piece with their local header and inflated at once with
-// libdeflate. The others are streamed through libarchive, which is shown the archive as it
+// Reads the contents of some entries of a zip archive, those of one worker. Small entries, stored
+// or deflated and not encrypted, are read in one piece with their local header and inflated at once
+// with libdeflate. The others are streamed through libarchive, which is shown the archive as it
 // lies in the file, without anything in front of it or after it, and with a table of contents
 // that lists only a batch of these entries, so that it reads nothing else, returns them in the
 // order of their offsets and keeps no more than a batch in memory. Each entry's local header
 // is checked against the central directory before its data is read. Failures are worded for
 // the box that follows "The zip archive ... was not unpacked: ".
-class ArchiveShare
+class EntryReader
 {
 public:
     // The largest entry, packed and unpacked, that is read in one piece; the buffers of one
-    // share grow to about twice this and no more.
+    // reader grow to about twice this and no more.
     static constexpr qint64 WholeEntryLimit = 256 * 1024;
 
     // `entries` in the order of their offsets.
-    ArchiveShare(const QString &localPath, const ZipDirectory &directory, std::vector<int> entries,
-                 const QByteArray &passphrase);
-    ~ArchiveShare();
-    ArchiveShare(const ArchiveShare &) = delete;
-    ArchiveShare &operator=(const ArchiveShare &) = delete;
+    EntryReader(const QString &localPath, const ZipDirectory &directory, std::vector<int> entries,
+                const QByteArray &passphrase);
+    ~EntryReader();
+    EntryReader(const EntryReader &) = delete;
+    EntryReader &operator=(const EntryReader &) = delete;
 
     // Moves to the next entry and checks that its local header, its place and what is found
     // there are what the table of contents says.
@@ -70,7 +70,8 @@ private:
     std::vector<int> m_entries;
     size_t m_next = 0;
     const ZipEntry *m_current = nullptr;
-    // A window on the central directory, where the records of a share lie close together.
+    // A window on the central directory, where the records of one reader's entries lie close
+    // together.
     QByteArray m_records;
     qint64 m_recordsAt = -1;
     QByteArray m_localHeader; // the current entry's, and for an entry read whole its data
