@@ -2,7 +2,6 @@
 
 #include "archive/LocalHeader.h"
 #include "archive/ZipFormat.h"
-#include "platform/FileSystem.h"
 
 #include <QtEndian>
 
