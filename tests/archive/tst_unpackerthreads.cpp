@@ -54,10 +54,9 @@ private slots:
         file.close();
         const ZipDirectory directory = ZipDirectory::read(archive);
         QCOMPARE(directory.status, ZipDirectory::Status::Ok);
-        Result<std::optional<FolderHandle>> opened =
-            FolderHandle::open(root.path(), FolderHandle::Links::Refused);
-        QVERIFY(opened && opened.value());
-        const FolderHandle folder = std::move(*std::move(opened).value());
+        Result<FolderLookup> opened = FolderHandle::open(root.path(), FolderHandle::Links::Refused);
+        QVERIFY(opened && opened.value().found());
+        const FolderHandle folder = std::move(opened).value().folder;
 
         std::vector<UnpackTask> tasks;
         for (int i = 0; i < 5; ++i)

@@ -76,14 +76,15 @@ Result<void> openTarget(ExtractionPlan &plan, const QString &targetFolder)
     QStringList missing;
     std::optional<FolderHandle> found;
     while (!found) {
-        Result<std::optional<FolderHandle>> opened =
+        Result<FolderLookup> opened =
             FolderHandle::open(existing, missing.isEmpty() ? FolderHandle::Links::Refused
                                                            : FolderHandle::Links::Followed);
         if (!opened)
             return named(QDir::toNativeSeparators(existing), opened.error());
-        found = std::move(opened).value();
-        if (found)
+        if (opened.value().found()) {
+            found = std::move(opened).value().folder;
             break;
+        }
         const QString parent = QFileInfo(existing).path();
         if (parent == existing)
             return named(QDir::toNativeSeparators(existing), u"cannot be found"_s);
@@ -121,10 +122,10 @@ Result<int> folderOf(ExtractionPlan &plan, FolderIndex &index, const QStringList
         PlannedFolder sub{folder, part, {}, true};
         const FileStatus::Type type = parent.status(part).type;
         if (type == FileStatus::Type::Folder) {
-            Result<std::optional<FolderHandle>> opened = parent.openSubfolder(part);
-            if (!opened || !opened.value())
+            Result<FolderLookup> opened = parent.openSubfolder(part);
+            if (!opened || !opened.value().found())
                 return named(where, opened ? u"cannot be found"_s : opened.error());
-            sub.handle = std::move(*std::move(opened).value());
+            sub.handle = std::move(opened).value().folder;
             if (Result<void> locked = ExtractionPlan::lockForRun(sub.handle, where); !locked)
                 return Failure{locked.error()};
         } else if (type != FileStatus::Type::Missing) {
@@ -274,11 +275,11 @@ Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates
 
 Result<void> ExtractionPlan::lockForRun(FolderHandle &folder, const QString &path)
 {
-    const Result<bool> locked = folder.tryLock();
+    const Result<FolderHandle::LockOutcome> locked = folder.tryLock();
     if (!locked)
         return named(
             path, u"cannot be locked against another run of this tool: %1"_s.arg(locked.error()));
-    if (!locked.value())
+    if (locked.value() == FolderHandle::LockOutcome::HeldByAnother)
         return Failure{
             u"another run of this tool is unpacking into \"%1\" at this moment"_s.arg(path)};
     return {};

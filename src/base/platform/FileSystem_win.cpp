@@ -182,7 +182,7 @@ void FolderHandle::close()
     m_handle = nullptr;
 }
 
-Result<std::optional<FolderHandle>> FolderHandle::open(const QString &path, Links links)
+Result<FolderLookup> FolderHandle::open(const QString &path, Links links)
 {
     QString native = QDir::toNativeSeparators(QDir::cleanPath(path));
     if (native.endsWith(u'\\'))
@@ -199,12 +199,12 @@ Result<std::optional<FolderHandle>> FolderHandle::open(const QString &path, Link
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-            return std::optional<FolderHandle>();
+            return FolderLookup();
         return FileSystem::cannotOpen(code);
     }
-    FolderHandle folder;
-    folder.m_handle = handle;
-    folder.m_path = native;
+    FolderLookup lookup;
+    lookup.folder.m_handle = handle;
+    lookup.folder.m_path = native;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info))
         return FileSystem::cannotOpen(GetLastError());
@@ -212,10 +212,10 @@ Result<std::optional<FolderHandle>> FolderHandle::open(const QString &path, Link
         return FileSystem::aLink();
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return FileSystem::notAFolder();
-    return std::optional<FolderHandle>(std::move(folder));
+    return lookup;
 }
 
-Result<std::optional<FolderHandle>> FolderHandle::openSubfolder(QStringView name) const
+Result<FolderLookup> FolderHandle::openSubfolder(QStringView name) const
 {
     return open(pathOf(name), Links::Refused);
 }
@@ -247,7 +247,7 @@ bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
     return isAt(parent.pathOf(name));
 }
 
-Result<bool> FolderHandle::tryLock()
+Result<FolderHandle::LockOutcome> FolderHandle::tryLock()
 {
     const QString finalPath = finalPathOf(m_handle);
     if (finalPath.isEmpty())
@@ -263,15 +263,15 @@ Result<bool> FolderHandle::tryLock()
     if (!mutex) {
         // Made by a run of another user, whose object this user may not open.
         if (code == ERROR_ACCESS_DENIED)
-            return false;
+            return LockOutcome::HeldByAnother;
         return FileSystem::systemFailure(code);
     }
     if (code == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
-        return false;
+        return LockOutcome::HeldByAnother;
     }
     m_lock = mutex;
-    return true;
+    return LockOutcome::Taken;
 }
 
 FileStatus FolderHandle::status(QStringView name) const
@@ -377,13 +377,14 @@ Result<void> FolderHandle::checkReplaceable(QStringView name) const
     return {};
 }
 
-Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
+Result<FolderHandle::LinkOutcome> FolderHandle::linkFile(QStringView name,
+                                                         QStringView newName) const
 {
     if (CreateHardLinkW(wide(pathOf(newName)).c_str(), wide(pathOf(name)).c_str(), nullptr))
-        return true;
+        return LinkOutcome::Linked;
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND)
-        return false;
+        return LinkOutcome::NoFile;
     return FileSystem::systemFailure(code);
 }
 
@@ -395,13 +396,14 @@ Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
     return {};
 }
 
-Result<bool> FolderHandle::renameToFreeName(QStringView from, QStringView to) const
+Result<FolderHandle::RenameOutcome> FolderHandle::renameToFreeName(QStringView from,
+                                                                   QStringView to) const
 {
     if (MoveFileExW(wide(pathOf(from)).c_str(), wide(pathOf(to)).c_str(), 0))
-        return true;
+        return RenameOutcome::Renamed;
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-        return false;
+        return RenameOutcome::NameTaken;
     return FileSystem::systemFailure(code);
 }
 
