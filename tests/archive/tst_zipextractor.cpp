@@ -1098,6 +1098,37 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(snapshotOf(scene.drive), before);
     }
+
+    // A file whose status cannot be read is not taken for a missing one, which would be
+    // written without its old permissions and, under the update rule, even over a newer file:
+    // the archive fails with the reason. Here the target can be listed but not searched.
+    void unexaminableFile()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("makes a folder that cannot be searched, which Wine does not emulate");
+#else
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        QVERIFY(writeFile(scene.target + u"index.html"_s, "newer page", T0 + 3600));
+        QVERIFY(scene.writeArchive(ZipFixture().file("index.html", PageText).build()));
+        const QStringList before = snapshotOf(scene.drive);
+        const QFile::Permissions all = QFile(scene.target).permissions();
+        QVERIFY(QFile::setPermissions(scene.target, QFile::ReadOwner | QFile::WriteOwner));
+        std::optional<ExtractResult> result;
+        {
+            const auto restore = qScopeGuard([&] { QFile::setPermissions(scene.target, all); });
+            const PermissionsEnforced enforced;
+            QVERIFY(enforced.isValid());
+            result = scene.extract();
+        }
+        QVERIFY(!result->complete);
+        const QString problem =
+            boxesProblem(scene.window.messages(), {u"index.html\" cannot be examined"_s},
+                         QDir::toNativeSeparators(scene.archive));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(snapshotOf(scene.drive), before);
+#endif
+    }
 };
 
 QTEST_GUILESS_MAIN(TestZipExtractor)

@@ -120,7 +120,10 @@ Result<int> folderOf(ExtractionPlan &plan, FolderIndex &index, const QStringList
         const FolderHandle &parent = plan.folders[size_t(folder)].handle;
         const QString where = plan.pathOf(folder) + QDir::separator() + part;
         PlannedFolder sub{folder, part, {}, true};
-        const FileStatus::Type type = parent.status(part).type;
+        const Result<FileStatus> status = parent.status(part);
+        if (!status)
+            return named(where, u"cannot be examined: %1"_s.arg(status.error()));
+        const FileStatus::Type type = status.value().type;
         if (type == FileStatus::Type::Folder) {
             Result<FolderLookup> opened = parent.openSubfolder(part);
             if (!opened || !opened.value().found())
@@ -211,8 +214,11 @@ Result<void> decideFile(ExtractionPlan &plan, CandidateRange candidates, bool ta
     };
     if (!index.isEmpty() && index.find(index.relativeOf(folder) + name))
         return named(where(), u"is both a file and a folder in it"_s);
-    const FileStatus status =
+    const Result<FileStatus> examined =
         taken ? plan.folders[size_t(folder)].handle.status(name) : FileStatus();
+    if (!examined)
+        return named(where(), u"cannot be examined: %1"_s.arg(examined.error()));
+    const FileStatus status = examined.value();
     if (status.type != FileStatus::Type::Missing && status.type != FileStatus::Type::File)
         return named(where(), u"is in the way: it is not a plain file"_s);
     std::optional<qint64> current;

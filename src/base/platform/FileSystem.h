@@ -115,7 +115,10 @@ public:
     // in, for as long as the handle is open. It leaves nothing in the folder.
     Result<LockOutcome> tryLock();
 
-    FileStatus status(QStringView name) const;
+    // What `name` is; Missing only when the system says there is nothing of that name, or
+    // when this handle is not open (a folder not made yet holds nothing). When the system
+    // cannot tell, a failure.
+    Result<FileStatus> status(QStringView name) const;
     // Calls `visit` with the name of everything the folder holds that begins with `prefix`, in
     // any case.
     Result<void> visitNames(QStringView prefix,

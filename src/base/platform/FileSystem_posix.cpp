@@ -181,16 +181,21 @@ Result<FolderHandle::LockOutcome> FolderHandle::tryLock()
     }
 }
 
-FileStatus FolderHandle::status(QStringView name) const
+Result<FileStatus> FolderHandle::status(QStringView name) const
 {
     struct stat info;
-    if (!isOpen() || ::fstatat(m_fd, nativeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW))
-        return {};
+    if (!isOpen())
+        return FileStatus();
+    if (::fstatat(m_fd, nativeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW)) {
+        if (errno == ENOENT)
+            return FileStatus();
+        return FileSystem::systemFailure(errno);
+    }
     if (S_ISDIR(info.st_mode))
-        return {FileStatus::Type::Folder};
+        return FileStatus{FileStatus::Type::Folder};
     if (!S_ISREG(info.st_mode))
-        return {FileStatus::Type::Other};
-    return {FileStatus::Type::File, qint64(info.st_mtime)};
+        return FileStatus{FileStatus::Type::Other};
+    return FileStatus{FileStatus::Type::File, qint64(info.st_mtime)};
 }
 
 Result<void> FolderHandle::visitNames(QStringView prefix,

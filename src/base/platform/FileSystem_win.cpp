@@ -274,22 +274,27 @@ Result<FolderHandle::LockOutcome> FolderHandle::tryLock()
     return LockOutcome::Taken;
 }
 
-FileStatus FolderHandle::status(QStringView name) const
+Result<FileStatus> FolderHandle::status(QStringView name) const
 {
     if (!isOpen())
-        return {};
+        return FileStatus();
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide(pathOf(name)).c_str(), GetFileExInfoStandard, &data))
-        return {};
+    if (!GetFileAttributesExW(wide(pathOf(name)).c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return FileStatus();
+        return FileSystem::systemFailure(code);
+    }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return {FileStatus::Type::Other};
+        return FileStatus{FileStatus::Type::Other};
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return {FileStatus::Type::Folder};
+        return FileStatus{FileStatus::Type::Folder};
     const quint64 ticks =
         quint64(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
     constexpr qint64 TicksPerSecond = 10'000'000;
     constexpr qint64 SecondsFrom1601To1970 = 11'644'473'600;
-    return {FileStatus::Type::File, qint64(ticks / TicksPerSecond) - SecondsFrom1601To1970};
+    return FileStatus{FileStatus::Type::File,
+                      qint64(ticks / TicksPerSecond) - SecondsFrom1601To1970};
 }
 
 Result<void> FolderHandle::visitNames(QStringView prefix,
