@@ -1099,6 +1099,51 @@ private slots:
         QCOMPARE(snapshotOf(scene.drive), before);
     }
 
+    // A "LUMEDA.zip" that is not a plain file is refused as soon as it is named, saying what it
+    // is, and again when it is extracted; a FIFO does not hold the window up waiting for
+    // another program to write into it.
+    void archiveNotAFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a folder") << u"folder"_s << u"it is a folder"_s;
+#ifndef Q_OS_WIN
+        QTest::newRow("a FIFO") << u"fifo"_s << u"it is not a plain file"_s;
+        QTest::newRow("a link to a device") << u"device"_s << u"it is not a plain file"_s;
+#endif
+    }
+
+    void archiveNotAFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        QVERIFY(QDir().mkpath(scene.target));
+        if (kind == u"folder")
+            QVERIFY(QDir().mkdir(scene.archive));
+#ifndef Q_OS_WIN
+        else if (kind == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(scene.archive).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(u"/dev/zero"_s, scene.archive));
+#endif
+        const QStringList before = snapshotOf(scene.drive);
+        const QString archiveName = QDir::toNativeSeparators(scene.archive);
+        scene.zip.setZipFileName(archiveName);
+        QString problem = boxesProblem(scene.window.messages(), {reason}, archiveName);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(scene.zip.ZipFileName(), QString());
+        scene.window.events.clear();
+        scene.zip.setZipFileName(archiveName);
+        scene.window.events.clear();
+        scene.zip.setExtrBaseDir(scene.targetFolder);
+        QVERIFY(!scene.zip.Extract().complete);
+        problem = boxesProblem(scene.window.messages(), {u"Nothing was unpacked"_s}, archiveName);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(snapshotOf(scene.drive), before);
+    }
+
     // A file whose status cannot be read is not taken for a missing one, which would be
     // written without its old permissions and, under the update rule, even over a newer file:
     // the archive fails with the reason. Here the target can be listed but not searched.

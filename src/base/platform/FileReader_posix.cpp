@@ -1,6 +1,7 @@
 #include "platform/FileReader.h"
 
 #include "platform/FileSystem.h"
+#include "platform/FileSystem_p.h"
 
 #include <QFile>
 
@@ -10,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 FileReader &FileReader::operator=(FileReader &&other) noexcept
 {
@@ -30,13 +33,20 @@ void FileReader::close()
 
 Result<FileReader> FileReader::open(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return FileSystem::systemFailure(errno);
     FileReader file;
     file.m_fd = fd;
     struct stat info;
     if (::fstat(fd, &info))
+        return FileSystem::systemFailure(errno);
+    if (S_ISDIR(info.st_mode))
+        return Failure{u"it is a folder"_s};
+    if (!S_ISREG(info.st_mode))
+        return FileSystem::notAPlainFile();
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK))
         return FileSystem::systemFailure(errno);
     file.m_size = qint64(info.st_size);
     return file;

@@ -1,6 +1,7 @@
 #include "platform/FileReader.h"
 
 #include "platform/FileSystem.h"
+#include "platform/FileSystem_p.h"
 
 #include <QDir>
 
@@ -34,6 +35,9 @@ Result<FileReader> FileReader::open(const QString &path)
         return FileSystem::systemFailure(GetLastError());
     FileReader file;
     file.m_handle = handle;
+    // A pipe or a device opens without waiting, but reading it would.
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return FileSystem::notAPlainFile();
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size))
         return FileSystem::systemFailure(GetLastError());
