@@ -75,10 +75,10 @@ struct FolderLookup;
 
 // A folder held open for as long as a run works in it. Every operation on what it holds goes
 // through the handle, so that the folder cannot be swapped for another one, or for a link to
-// one, under the run. On Linux they are made relative to the folder's descriptor and never
-// follow a link. On Windows the folder is held without sharing its deletion, so that neither
-// it nor a folder above it can be renamed or replaced while it is open, and they are made by
-// full paths through it.
+// one, under the run: each is made relative to the folder's descriptor (Linux) or handle
+// (Windows), and never follows a link at the end of a name. On Windows the folder is held
+// without sharing its deletion too, so that neither it nor a folder above it can be renamed
+// or replaced while it is open.
 class FolderHandle
 {
 public:
@@ -169,10 +169,9 @@ public:
 
 private:
 #ifdef Q_OS_WIN
-    QString pathOf(QStringView name) const;
+    static Result<FolderLookup> adopt(void *handle);
     void *m_handle = nullptr;
     void *m_lock = nullptr;
-    QString m_path; // native, without a separator at its end
 #else
     static Result<FolderLookup> openAt(int base, const QByteArray &name, Links links);
     int m_fd = -1;
