@@ -160,14 +160,30 @@ DWORD giveName(HANDLE file, FILE_INFORMATION_CLASS kind, HANDLE folder, QStringV
     return NT_SUCCESS(status) ? ERROR_SUCCESS : DWORD(RtlNtStatusToDosError(status));
 }
 
-// Renames `from` to `to` in the folder held by `folder`, replacing what is called `to` or not.
-// The system's error code.
-DWORD renameIn(HANDLE folder, QStringView from, QStringView to, bool replace)
+DWORD renameOnce(HANDLE folder, QStringView from, QStringView to, bool replace)
 {
     const OpenedHandle file = openIn(folder, from, {DELETE});
     if (!file)
         return file.error();
     return giveName(file.get(), FileRenameInformation, folder, to, replace);
+}
+
+// Renames `from` to `to` in the folder held by `folder`, replacing what is called `to` or not.
+// The system's error code. A virus scanner, the search indexer or a backup agent opens a file
+// just written for a moment without sharing its deletion: a rename that meets such a hold is
+// tried again, with growing waits, for about two seconds in all.
+DWORD renameIn(HANDLE folder, QStringView from, QStringView to, bool replace)
+{
+    constexpr DWORD MaxWaitMs = 2000;
+    DWORD code = renameOnce(folder, from, to, replace);
+    for (DWORD wait = 25, waited = 0; code == ERROR_SHARING_VIOLATION && waited < MaxWaitMs;
+         wait *= 2) {
+        const DWORD now = std::min(wait, MaxWaitMs - waited);
+        Sleep(now);
+        waited += now;
+        code = renameOnce(folder, from, to, replace);
+    }
+    return code;
 }
 
 // Marks the open file or empty folder for deletion when its last handle closes.
