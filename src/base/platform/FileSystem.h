@@ -12,7 +12,9 @@
 // File operations whose safe form differs from one system to another: a folder held for a
 // whole run and the files written through it. A step that can fail gives the system's reason.
 
-// What a name in a folder stands for, without following a link at its end.
+// What a name in a folder stands for, without following a link at its end. On Windows only
+// symbolic links and junctions are links; a file of Data Deduplication or a cloud placeholder,
+// a reparse point too, is the file it stands for.
 struct FileStatus
 {
     enum class Type

@@ -61,6 +61,22 @@ std::optional<DWORD> attributesOf(HANDLE file)
     return info.FileAttributes;
 }
 
+// Whether an open file or folder with these attributes leads to another place: a symbolic link
+// (Windows' own or WSL's) or a junction, told by its reparse tag. Other reparse points, a file
+// of Data Deduplication or a cloud placeholder, are the files and folders they stand for. One
+// whose tag cannot be read counts as a link.
+bool isLink(HANDLE file, DWORD attributes)
+{
+    constexpr DWORD WslSymbolicLinkTag = 0xA000001D; // IO_REPARSE_TAG_LX_SYMLINK
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info))
+        return true;
+    return info.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+           info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT || info.ReparseTag == WslSymbolicLinkTag;
+}
+
 // The final path of an open folder, the same however the folder was reached.
 QString finalPathOf(HANDLE handle)
 {
@@ -207,8 +223,8 @@ public:
             return;
         }
         const std::optional<DWORD> attributes = attributesOf(file.get());
-        if (attributes &&
-            !(*attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !isLink(file.get(), *attributes)) {
             m_attributes = *attributes & KeptAttributes;
             m_error = GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                       nullptr, nullptr, &m_list, nullptr, &m_descriptor);
@@ -351,7 +367,7 @@ Result<FolderLookup> FolderHandle::adopt(void *handle)
     const std::optional<DWORD> attributes = attributesOf(handle);
     if (!attributes)
         return FileSystem::cannotOpen(int(GetLastError()));
-    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    if (isLink(handle, *attributes))
         return FileSystem::aLink();
     if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY))
         return FileSystem::notAFolder();
@@ -434,7 +450,7 @@ Result<FileStatus> FolderHandle::status(QStringView name) const
     FILE_BASIC_INFO info;
     if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info))
         return FileSystem::systemFailure(int(GetLastError()));
-    if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    if (isLink(file.get(), info.FileAttributes))
         return FileStatus{FileStatus::Type::Other};
     if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return FileStatus{FileStatus::Type::Folder};
