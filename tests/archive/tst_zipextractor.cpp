@@ -857,6 +857,38 @@ private slots:
         QVERIFY(scene.window.messages().isEmpty());
     }
 
+    // The window handles input while a run waits, here for the password: an Extract asked for
+    // meanwhile is refused with a box, and the run goes on. Afterwards the component unpacks
+    // again.
+    void extractWhileExtracting()
+    {
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        QVERIFY(scene.writeArchive(
+            ZipFixture::encrypted({{"a.txt", "new"}}, ZipFixture::Encryption::Aes256, "segredo")));
+        RecordingOperatorWindow &window = scene.window;
+        std::optional<ExtractResult> meanwhile;
+        window.onPasswordPrompt = [&](const PasswordRequest &) {
+            meanwhile = scene.zip.Extract();
+        };
+        window.passwordAnswers = {RightPassword};
+
+        const ExtractResult result = scene.extract();
+        window.onPasswordPrompt = nullptr;
+        QVERIFY(meanwhile);
+        QVERIFY(!meanwhile->complete);
+        const QString problem = boxesProblem(window.messages(), {u"being unpacked already"_s},
+                                             QDir::toNativeSeparators(scene.archive));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(result.complete);
+        QCOMPARE(result.filesWritten, 1);
+        QCOMPARE(snapshotOf(scene.drive), drive({file(u"a.txt"_s, "new")}));
+
+        const ExtractResult again = scene.zip.Extract();
+        QVERIFY(again.complete);
+        QCOMPARE(again.filesSkipped, 1);
+    }
+
     // An archive made by Info-ZIP's zip, with its DOS times, Unix time fields and folders.
     void infoZipArchive()
     {
