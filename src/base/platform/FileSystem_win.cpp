@@ -4,7 +4,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QScopeGuard>
 
 #include <windows.h>
 
@@ -133,9 +132,9 @@ struct Opening
     ULONG attributes = FILE_ATTRIBUTE_NORMAL;
 };
 
-// Opens or creates `name` in the folder held by `folder`, relative to its handle, in the case
-// Windows ignores; the name itself, never where a link or a junction there leads. An empty
-// name opens the folder again.
+// Opens or creates `name` in the folder held by `folder`, relative to its handle, whatever the
+// case of its letters, as Windows looks names up; the name itself, never where a link or a
+// junction there leads. An empty name opens the folder again.
 OpenedHandle openIn(HANDLE folder, QStringView name, const Opening &how)
 {
     if (name.size() > 0x7fff)
@@ -156,8 +155,9 @@ OpenedHandle openIn(HANDLE folder, QStringView name, const Opening &how)
     return OpenedHandle(handle);
 }
 
-// Gives the open file the name `name` in the folder held by `folder`: a new name (Rename) or
-// a second one (Link), replacing a file of that name or not. The system's error code.
+// Gives the open file the name `name` in the folder held by `folder`, replacing a file of that
+// name or not: FileRenameInformation as its new name, FileLinkInformation as a second one. The
+// system's error code.
 DWORD giveName(HANDLE file, FILE_INFORMATION_CLASS kind, HANDLE folder, QStringView name,
                bool replace)
 {
@@ -217,7 +217,7 @@ public:
     {
         const OpenedHandle file = openIn(folder, name, {READ_CONTROL | FILE_READ_ATTRIBUTES});
         if (!file) {
-            // The file cannot be read is not the same as no file: its list would be lost.
+            // A file that cannot be opened is not a missing one: its list would be lost.
             if (!isMissing(file.error()))
                 m_error = file.error();
             return;
