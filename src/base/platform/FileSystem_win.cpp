@@ -472,7 +472,8 @@ Result<void> FolderHandle::visitNames(QStringView prefix,
         if (!GetFileInformationByHandleEx(folder.get(), kind, buffer.data(),
                                           DWORD(buffer.size() * sizeof(quint64)))) {
             const DWORD code = GetLastError();
-            if (code == ERROR_NO_MORE_FILES)
+            // The latter for a folder with no entry at all, as the root of a volume can be.
+            if (code == ERROR_NO_MORE_FILES || code == ERROR_FILE_NOT_FOUND)
                 return {};
             return FileSystem::systemFailure(int(code));
         }
