@@ -1,7 +1,7 @@
 #pragma once
 
+#include "archive/ExtrOption.h"
 #include "archive/ZipDirectory.h"
-#include "archive/ZipExtractor.h"
 #include "core/Result.h"
 #include "platform/FileSystem.h"
 

@@ -6,7 +6,7 @@
 #include "archive/Staging.h"
 #include "archive/Unpacker.h"
 #include "archive/ZipDirectory.h"
-#include "core/OperatorWindow.h"
+#include "core/ExtractorWindow.h"
 #include "platform/WindowsPath.h"
 
 #include <QScopeGuard>
@@ -52,7 +52,7 @@ struct ZipExtractor::Private
         int workers = 0;
     };
 
-    explicit Private(OperatorWindow &w) : window(w) {}
+    explicit Private(ExtractorWindow &w) : window(w) {}
 
     // Every message of the component is shown through here; none while unattended.
     void report(const Settings &current, const QString &text) const
@@ -79,7 +79,7 @@ struct ZipExtractor::Private
                               const std::vector<UnpackTask> &tasks,
                               const QByteArray &passphrase) const;
 
-    OperatorWindow &window;
+    ExtractorWindow &window;
     Settings settings;
     QString rejectedName; // the last name given that was not a usable archive
     // As read when the name was set; shared with a running extract, which a new name must
@@ -88,7 +88,7 @@ struct ZipExtractor::Private
     bool extracting = false;
 };
 
-ZipExtractor::ZipExtractor(OperatorWindow &window) : d(std::make_unique<Private>(window)) {}
+ZipExtractor::ZipExtractor(ExtractorWindow &window) : d(std::make_unique<Private>(window)) {}
 ZipExtractor::~ZipExtractor() = default;
 
 QString ZipExtractor::ZipFileName() const
