@@ -33,6 +33,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
+#ifdef Q_OS_WIN
+constexpr bool NamesHoldNewlines = false;
+#else
+constexpr bool NamesHoldNewlines = true;
+#endif
 const QString TargetPrefix = u"app/site/"_s;
 
 struct SeedFile
@@ -780,6 +785,23 @@ private slots:
             .complete = true,
             .written = 3,
             .drive = drive(validFiles() << file(u"~lumeda-notours.tmp"_s, "someone else's"))};
+        // Names that differ from the tool's own in one point are another program's files.
+        QList<std::pair<const char *, QString>> lookalikes{
+            {"an upload in capitals", u"~LUMEDA-0123456789ABCDEF-4.TMP"_s},
+            {"the ending in capitals", u"~lumeda-0123456789abcdef-5.TMP"_s},
+            {"the token in capitals", u"~lumeda-0123456789ABCDEF-6.tmp"_s},
+            {"a number with a leading zero", u"~lumeda-0123456789abcdef-07.tmp"_s},
+        };
+        if (NamesHoldNewlines)
+            lookalikes.append({"a newline at the end", u"~lumeda-0123456789abcdef-8.tmp\n"_s});
+        for (const auto &[label, name] : std::as_const(lookalikes)) {
+            QTest::addRow("leftover kept: %s", label)
+                << Case{.archive = valid,
+                        .seed = {{u"~lumeda-0123456789abcdef-0.tmp"_s, "half"}, {name, "upload"}},
+                        .complete = true,
+                        .written = 3,
+                        .drive = drive(validFiles() << file(name, "upload"))};
+        }
         // Only once the run goes ahead: not when the operator cancels the prompt.
         QTest::newRow("leftovers kept when the password is cancelled")
             << Case{.archive = ZipFixture::encrypted({{"a.txt", "new"}},
