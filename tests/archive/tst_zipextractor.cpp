@@ -177,9 +177,67 @@ QString boxesProblem(const QStringList &shown, const QStringList &words, const Q
     return {};
 }
 
+#ifdef Q_OS_WIN
+enum class Lock
+{
+    HeldOpen, // as a web server holds the files it serves
+    ReadOnly,
+};
+#else
+enum class Lock
+{
+    Immutable, // chattr +i, as root
+};
+#endif
+
+// Keeps a file from being replaced for as long as it lives.
+class Unreplaceable
+{
+public:
+    Unreplaceable(Lock lock, const QString &path) : m_path(path)
+    {
+#ifdef Q_OS_WIN
+        if (lock == Lock::HeldOpen) {
+            m_held.emplace(path);
+            m_locked = m_held->isHeld();
+        } else {
+            m_locked = QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser);
+        }
+#else
+        Q_UNUSED(lock);
+        m_locked = QProcess::execute(u"chattr"_s, {u"+i"_s, path}) == 0;
+#endif
+    }
+    ~Unreplaceable()
+    {
+#ifdef Q_OS_WIN
+        if (!m_held && m_locked)
+            QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
+#else
+        if (m_locked)
+            QProcess::execute(u"chattr"_s, {u"-i"_s, m_path});
+#endif
+    }
+    Unreplaceable(const Unreplaceable &) = delete;
+    Unreplaceable &operator=(const Unreplaceable &) = delete;
+
+    bool isLocked() const
+    {
+        return m_locked;
+    }
+
+private:
+    QString m_path;
+#ifdef Q_OS_WIN
+    std::optional<HeldFile> m_held;
+#endif
+    bool m_locked = false;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
+Q_DECLARE_METATYPE(Lock)
 
 class TestZipExtractor : public QObject
 {
@@ -223,10 +281,15 @@ private:
         }
 
         // What is wrong when extracting does not fail with one box that holds `word` and
-        // says nothing was changed, leaving the drive as it was; empty when it does.
+        // says nothing was changed, the drive as it was by the time the box shows; empty when
+        // it does.
         QString failureChangingNothingProblem(const QString &word)
         {
             const QStringList before = snapshotOf(drive);
+            QStringList atTheBox;
+            window.onMessage = [&](const QString &) {
+                atTheBox = snapshotOf(drive);
+            };
             if (extract().complete)
                 return u"the archive was unpacked"_s;
             const QStringList shown = window.messages();
@@ -235,9 +298,11 @@ private:
                 return problem;
             if (!shown.constFirst().contains(u"Nothing in"_s))
                 return u"the box does not say that nothing was changed: "_s + shown.constFirst();
-            if (const QStringList after = snapshotOf(drive); after != before)
-                return u"the drive changed from (%1) to (%2)"_s.arg(before.join(u", "_s),
-                                                                    after.join(u", "_s));
+            for (const QStringList &after : {atTheBox, snapshotOf(drive)}) {
+                if (after != before)
+                    return u"the drive changed from (%1) to (%2)"_s.arg(before.join(u", "_s),
+                                                                        after.join(u", "_s));
+            }
             return {};
         }
 
@@ -1027,33 +1092,67 @@ private slots:
 #endif
     }
 
-    // A file that cannot be replaced, found only when the files are moved into place: those
-    // already moved go back.
-    // On Windows the file is held open as a web server holds it; elsewhere it is immutable.
-    void replacementFailureRollsBack()
+    // A file that cannot be replaced fails the archive with a box that names it and says why,
+    // and by then nothing of the run is left. On Windows a file held open as a web server
+    // holds it, or a read-only one, is found when the plan is made, before anything is
+    // written and so before the password is asked. Held open after the plan, or immutable on
+    // Linux, it is found just before its move: the files moved before it go back.
+    void unreplaceableFile_data()
     {
+        QTest::addColumn<Lock>("lock");
+        QTest::addColumn<bool>("afterThePlan"); // locked while the password prompt is up
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("prompts");
+#ifdef Q_OS_WIN
+        const QString held = u"another program has it open"_s;
+        QTest::newRow("held open") << Lock::HeldOpen << false << held << 0;
+        QTest::newRow("read-only") << Lock::ReadOnly << false << u"it is read-only"_s << 0;
+        QTest::newRow("held open after the plan") << Lock::HeldOpen << true << held << 1;
+#else
+        QTest::newRow("immutable") << Lock::Immutable << false << u"Operation not permitted"_s << 1;
+#endif
+    }
+
+    void unreplaceableFile()
+    {
+        QFETCH(Lock, lock);
+        QFETCH(bool, afterThePlan);
+        QFETCH(QString, reason);
+        QFETCH(int, prompts);
 #ifndef Q_OS_WIN
-        const QString chattr = QStandardPaths::findExecutable(u"chattr"_s);
-        if (chattr.isEmpty() || !runningAsRoot())
+        if (QStandardPaths::findExecutable(u"chattr"_s).isEmpty() || !runningAsRoot())
             QSKIP("needs root and chattr to make a file that cannot be replaced");
 #endif
         Scene scene(workers());
         QVERIFY(scene.isValid());
-        for (const char *name : {"a.txt", "b.txt", "c.txt"})
-            QVERIFY(writeFile(scene.target + QString::fromLatin1(name), "old", T0 - 3600));
-        const QString locked = scene.target + u"c.txt"_s;
-#ifdef Q_OS_WIN
-        const HeldFile held(locked);
-        QVERIFY(held.isHeld());
-#else
-        if (QProcess::execute(chattr, {u"+i"_s, locked}) != 0)
-            QSKIP("this file system cannot make a file immutable");
-        const auto unlock = qScopeGuard([&] { QProcess::execute(chattr, {u"-i"_s, locked}); });
-#endif
+        // Moved in archive order, the one that cannot be replaced last.
+        const QList<QByteArray> names{"index.php", "versao.txt", "novo.css", "lumeda.js"};
+        QList<std::pair<QByteArray, QByteArray>> files;
+        for (const QByteArray &name : names) {
+            files.append({name, "new " + name});
+            if (name != "novo.css")
+                QVERIFY(writeFile(scene.target + QString::fromLatin1(name), "old", T0 - 3600));
+        }
         QVERIFY(scene.writeArchive(
-            ZipFixture().file("a.txt", "new").file("b.txt", "new").file("c.txt", "new").build()));
-        const QString problem = scene.failureChangingNothingProblem(u"c.txt"_s);
+            ZipFixture::encrypted(files, ZipFixture::Encryption::ZipCrypto, "segredo")));
+        scene.window.passwordAnswers = {RightPassword};
+        std::optional<Unreplaceable> locked;
+        const QString path = scene.target + u"lumeda.js"_s;
+        if (afterThePlan)
+            scene.window.onPasswordPrompt = [&](const PasswordRequest &) {
+                locked.emplace(lock, path);
+            };
+        else
+            locked.emplace(lock, path);
+        if (locked && !locked->isLocked())
+            QSKIP("this file system cannot keep a file from being replaced");
+
+        const QString problem = scene.failureChangingNothingProblem(u"lumeda.js"_s);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(locked && locked->isLocked());
+        const QString shown = scene.window.messages().constFirst();
+        QVERIFY2(shown.contains(reason), qPrintable(shown));
+        QCOMPARE(scene.window.passwordRequests.size(), prompts);
     }
 
     // On a small volume of its own: files that do not fit are refused before anything is

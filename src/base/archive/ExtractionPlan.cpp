@@ -233,8 +233,16 @@ Result<void> decideFile(ExtractionPlan &plan, CandidateRange candidates, bool ta
             ++plan.filesSkipped;
         }
     }
-    if (winner >= 0)
-        plan.files.push_back({winner, folder, status.type == FileStatus::Type::File});
+    if (winner < 0)
+        return {};
+    const bool replaces = status.type == FileStatus::Type::File;
+    // Found now, a file that cannot be replaced fails the archive before anything is written.
+    if (replaces) {
+        if (Result<void> replaceable = plan.folders[size_t(folder)].handle.checkReplaceable(name);
+            !replaceable)
+            return named(where(), u"cannot be replaced: %1"_s.arg(replaceable.error()));
+    }
+    plan.files.push_back({winner, folder, replaces});
     return {};
 }
 

@@ -186,9 +186,10 @@ ExtractResult ZipExtractor::Private::extract(Settings run)
     }
     ExtractionPlan plan = std::move(made).value();
     const ExtractResult result{true, plan.filesWritten, plan.filesSkipped};
-    // Until the run ends: the boxes are shown before what a failed run leaves is removed.
     Staging staging(plan, archive, run.extrBaseDir);
     if (Result<void> done = unpackAndCommit(run, staging, archive, plan); !done) {
+        // Before the box that says the folder is as it was.
+        staging.discard();
         report(run, ArchiveMessages::notUnpacked(run.zipFileName, done.error()));
         return {};
     }
@@ -280,23 +281,17 @@ Result<void> ZipExtractor::Private::writeAndMove(const Settings &run, Staging &s
             // A damaged entry can hold more than the archive records, until it is found out.
             run.progress(std::min(bytesDone, bytesTotal), bytesTotal);
     };
-    if (Result<void> created = staging.createFolders(); !created) {
-        staging.discard();
+    if (Result<void> created = staging.createFolders(); !created)
         return unchanged(created.error());
-    }
     Unpacker unpacker(WindowsPath::toLocalPath(run.zipFileName), archive, passphrase);
     unpacker.setWorkerCount(run.workers);
     const auto createTemporary = [&staging](int file) {
         return staging.createTemporary(size_t(file));
     };
-    if (Result<void> unpacked = unpacker.run(tasks, createTemporary, tick); !unpacked) {
-        staging.discard();
+    if (Result<void> unpacked = unpacker.run(tasks, createTemporary, tick); !unpacked)
         return unchanged(unpacked.error());
-    }
-    if (const std::optional<QString> folder = staging.movedFolder()) {
-        staging.discard();
+    if (const std::optional<QString> folder = staging.movedFolder())
         return unchanged(ArchiveMessages::folderMoved(*folder));
-    }
     Result<void> committed;
     BackgroundWork::run(
         1, [&](int) { committed = staging.commit(); }, [&] { tick(bytesTotal); });
