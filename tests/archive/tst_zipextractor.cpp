@@ -1,4 +1,7 @@
+#include "archive/EntryNames.h"
 #include "archive/ZipExtractor.h"
+#include "platform/FileSystem.h"
+#include "platform/WindowsPath.h"
 
 #include "DirectorySnapshot.h"
 #ifdef Q_OS_WIN
@@ -923,9 +926,58 @@ private slots:
             << Case{.archive = ZipFixture().file("a", "file").file("a/b", "below").build(),
                     .options = folders,
                     .boxesOnExtract = {u"both a file and a folder"_s}};
+        // Far deeper than any system holds: refused at once, before a folder is looked at.
+        QTest::newRow("folders kept: 8,000 folders deep")
+            << Case{.archive = withGoodFile(
+                        {.name = QByteArray("a/").repeated(8000) + "x.php", .data = "deep"}),
+                    .seed = {Kept},
+                    .options = folders,
+                    .boxesOnExtract = {u"deeper in folders"_s}};
     }
 
     void folders() { runCase(); }
+
+    // With stored folders kept, a file may lie at a path as long as the system takes, its
+    // temporary name included, and not a character longer.
+    void longestPath_data()
+    {
+        QTest::addColumn<int>("over"); // characters beyond the longest path
+        QTest::newRow("at the limit") << 0;
+        QTest::newRow("a character over") << 1;
+    }
+
+    void longestPath()
+    {
+        QFETCH(int, over);
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        QVERIFY(QDir().mkpath(scene.target));
+        const qsizetype target = FileSystem::pathLength(QDir::toNativeSeparators(
+            QDir::cleanPath(WindowsPath::toLocalPath(scene.targetFolder))));
+        // The temporary name of the one file is longer than its name.
+        const QString workName = EntryNames::workFileName(u"0123456789abcdef"_s, 1, false);
+        qsizetype left = FileSystem::maxFilePathLength() - target - 1 - workName.size() + over;
+        QByteArray stored;
+        while (left > 0) {
+            const qsizetype part = std::min<qsizetype>(left - 1, 200);
+            QVERIFY(part > 0);
+            stored += QByteArray(part, 'd') + '/';
+            left -= part + 1;
+        }
+        QVERIFY(left == 0);
+        stored += "x.php";
+        QVERIFY(scene.writeArchive(ZipFixture().file(stored, "long").build()));
+        scene.zip.setExtrOptions(ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite);
+        if (over > 0) {
+            const QString problem = scene.failureChangingNothingProblem(u"deeper in folders"_s);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            return;
+        }
+        QVERIFY2(scene.extract().complete, qPrintable(scene.window.messages().join(u'\n')));
+        QFile written(scene.target + QString::fromLatin1(stored));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), "long");
+    }
 
     // Written files carry their entries' times, so a second run finds nothing newer.
     void rerunWritesNothing()

@@ -52,6 +52,7 @@ struct ExtractionPlan
     static Result<ExtractionPlan> make(const ZipDirectory &directory, const QString &targetFolder,
                                        ExtrOptionSet options);
 
-    // Locks the folder at `path` against other runs; fails with why the run may not work in it.
-    static Result<void> lockForRun(FolderHandle &folder, const QString &path);
+    // Locks a folder whose handle is open against other runs; fails with why the run may not
+    // work in it.
+    Result<void> lockForRun(int folder);
 };

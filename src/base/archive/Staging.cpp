@@ -24,8 +24,8 @@ QString sizeText(qint64 bytes)
 
 Staging::Staging(ExtractionPlan &plan, const ZipDirectory &directory, const QString &shownTarget)
     : m_plan(plan), m_directory(directory), m_shownTarget(shownTarget),
-      m_token(
-          QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0'))
+      m_token(QString::number(QRandomGenerator::system()->generate64(), 16)
+                  .rightJustified(EntryNames::RunTokenLength, u'0'))
 {}
 
 Staging::~Staging()
@@ -108,17 +108,16 @@ Result<void> Staging::createFolders()
         if (folder.handle.isOpen())
             continue;
         const FolderHandle &parent = m_plan.folders[size_t(folder.parent)].handle;
-        const QString path = m_plan.pathOf(int(i));
         if (Result<void> created = parent.createSubfolder(folder.name); !created)
-            return Failure{
-                u"the folder \"%1\" could not be created: %2"_s.arg(path, created.error())};
+            return Failure{u"the folder \"%1\" could not be created: %2"_s.arg(
+                m_plan.pathOf(int(i)), created.error())};
         m_createdFolders.push_back(int(i));
         Result<std::optional<FolderHandle>> opened = parent.openSubfolder(folder.name);
         if (!opened || !opened.value())
-            return Failure{u"the folder \"%1\" was created but cannot be opened%2"_s.arg(
-                path, opened ? QString() : u": "_s + opened.error())};
+            return Failure{u"the folder \"%1\" was created but %2"_s.arg(
+                m_plan.pathOf(int(i)), opened ? u"cannot be found"_s : opened.error())};
         folder.handle = std::move(*std::move(opened).value());
-        if (Result<void> locked = ExtractionPlan::lockForRun(folder.handle, path); !locked)
+        if (Result<void> locked = m_plan.lockForRun(int(i)); !locked)
             return locked;
     }
     return {};

@@ -167,6 +167,15 @@ namespace FileSystem {
 // Whether two file names that differ only in case name two files.
 Qt::CaseSensitivity fileNameCaseSensitivity();
 
+// The length of a path or a name as the system measures it against its limits: in UTF-16
+// characters on Windows, in bytes of the file names' encoding elsewhere.
+qsizetype pathLength(QStringView path);
+// The longest path of a file, and of a folder, that the system and its programs take. On
+// Windows that is MAX_PATH, as few programs take longer paths, and a folder's path keeps
+// room for a short file name below it; elsewhere PATH_MAX for both.
+qsizetype maxFilePathLength();
+qsizetype maxFolderPathLength();
+
 // A system's message about a failure as part of a longer text: Windows ends its messages with
 // a full stop ("Access denied."), which the text around it puts where it belongs.
 QString withoutFullStop(const QString &systemText);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -350,4 +351,19 @@ Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 #else
     return Qt::CaseSensitive;
 #endif
+}
+
+qsizetype FileSystem::pathLength(QStringView path)
+{
+    return nativeName(path).size();
+}
+
+qsizetype FileSystem::maxFilePathLength()
+{
+    return PATH_MAX - 1; // and its terminating zero
+}
+
+qsizetype FileSystem::maxFolderPathLength()
+{
+    return maxFilePathLength();
 }

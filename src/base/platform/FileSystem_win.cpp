@@ -430,3 +430,19 @@ Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 {
     return Qt::CaseInsensitive;
 }
+
+qsizetype FileSystem::pathLength(QStringView path)
+{
+    return path.size();
+}
+
+qsizetype FileSystem::maxFilePathLength()
+{
+    return MAX_PATH - 1; // and its terminating zero
+}
+
+qsizetype FileSystem::maxFolderPathLength()
+{
+    // CreateDirectoryW keeps room for a file name of 8 and 3 characters with its dot.
+    return MAX_PATH - 12 - 1;
+}
