@@ -237,6 +237,31 @@ private:
     bool m_locked = false;
 };
 
+// A small file system of its own, mounted on a folder for as long as it lives; as root.
+class SmallVolume
+{
+public:
+    SmallVolume(const QString &folder, const QString &options) : m_folder(folder)
+    {
+        m_mounted = QDir().mkpath(folder) &&
+                    QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, options,
+                                                   u"tmpfs"_s, folder}) == 0;
+    }
+    ~SmallVolume()
+    {
+        if (m_mounted)
+            QProcess::execute(u"umount"_s, {m_folder});
+    }
+    SmallVolume(const SmallVolume &) = delete;
+    SmallVolume &operator=(const SmallVolume &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
@@ -1207,30 +1232,45 @@ private slots:
         QCOMPARE(scene.window.passwordRequests.size(), prompts);
     }
 
-    // On a small volume of its own: files that do not fit are refused before anything is
-    // written; files that run out of room while they are written (here: of inodes) fail;
-    // an entry that inflates far beyond its recorded size, and entries whose data overlap,
-    // are stopped as damaged before they can fill the disk.
+    // On a small volume of its own, the target or a folder below it: files that do not fit
+    // are refused before anything is written, each new folder and file counting a block at
+    // least; files that run out of room while they are written (here: of inodes) fail; an
+    // entry that inflates far beyond its recorded size, and entries whose data overlap, are
+    // stopped as damaged before they can fill the disk.
     void smallVolume_data()
     {
         QTest::addColumn<QByteArray>("archive");
         QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<QString>("mounted"); // below the target; empty: the target itself
         QTest::addColumn<QStringList>("boxes");
 
-        ZipFixture tooBig;
-        tooBig.file("index.html", "new page");
-        for (int i = 0; i < 6; ++i)
-            tooBig.add({.name = "big" + QByteArray::number(i),
-                        .data = randomBytes(60000, quint32(i)),
-                        .method = FixtureEntry::Method::Stored});
+        auto tooBig = [](const QByteArray &folder) {
+            ZipFixture zip;
+            zip.file("index.html", "new page");
+            for (int i = 0; i < 6; ++i)
+                zip.add({.name = folder + "big" + QByteArray::number(i),
+                         .data = randomBytes(60000, quint32(i)),
+                         .method = FixtureEntry::Method::Stored});
+            return zip.build();
+        };
         QTest::newRow("files larger than the free space")
-            << tooBig.build() << u"size=256k"_s << QStringList{u"not enough free space"_s};
+            << tooBig({}) << u"size=256k"_s << QString() << QStringList{u"not enough free space"_s};
+        QTest::newRow("files larger than the free space of a volume below the target")
+            << tooBig("imagens/") << u"size=256k"_s << u"imagens"_s
+            << QStringList{u"imagens\": its files need"_s};
+
+        ZipFixture empty;
+        for (int i = 0; i < 40; ++i)
+            empty.file("pasta" + QByteArray::number(i) + "/vazio.txt", {});
+        QTest::newRow("new folders and empty files, a block each")
+            << empty.build() << u"size=256k"_s << QString()
+            << QStringList{u"not enough free space"_s};
 
         ZipFixture many;
         for (int i = 0; i < 5; ++i)
             many.file("page" + QByteArray::number(i) + ".html", "new page");
         QTest::newRow("no room for the files while they are written")
-            << many.build() << u"size=256k,nr_inodes=4"_s
+            << many.build() << u"size=256k,nr_inodes=4"_s << QString()
             << QStringList{u"No space left on device"_s};
 
         QTest::newRow("entry inflating beyond its size")
@@ -1238,10 +1278,10 @@ private slots:
                    .add(
                        {.name = "index.html", .data = QByteArray(4 << 20, 'x'), .recordedSize = 10})
                    .build()
-            << u"size=256k"_s << QStringList{u"more than the 10 bytes recorded"_s};
+            << u"size=256k"_s << QString() << QStringList{u"more than the 10 bytes recorded"_s};
 
         QTest::newRow("overlapping entries")
-            << ZipFixture::overlapping(20, QByteArray(4 << 20, 'x')) << u"size=256k"_s
+            << ZipFixture::overlapping(20, QByteArray(4 << 20, 'x')) << u"size=256k"_s << QString()
             << QStringList{u"overlap"_s, u"Nothing was unpacked"_s};
     }
 
@@ -1249,21 +1289,22 @@ private slots:
     {
         QFETCH(QByteArray, archive);
         QFETCH(QString, mountOptions);
+        QFETCH(QString, mounted);
         QFETCH(QStringList, boxes);
         if (!runningAsRoot())
             QSKIP("needs root to mount a small file system");
         Scene scene(workers());
         QVERIFY(scene.isValid());
-        QVERIFY(QDir().mkpath(scene.drive + u"/app"_s));
-        const QString mountPoint = scene.drive + u"/app/site"_s;
-        QVERIFY(QDir().mkpath(mountPoint));
-        if (QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, mountOptions, u"tmpfs"_s,
-                                           mountPoint}) != 0)
+        QVERIFY(QDir().mkpath(scene.target));
+        const QString mountPoint = scene.target + mounted;
+        const SmallVolume volume(mountPoint, mountOptions);
+        if (!volume.isMounted())
             QSKIP("cannot mount a tmpfs here");
-        const auto unmount = qScopeGuard([&] { QProcess::execute(u"umount"_s, {mountPoint}); });
         QVERIFY(writeFile(mountPoint + u"/index.html"_s, "old page", T0 - 3600));
         QVERIFY(writeFile(mountPoint + u"/keep.txt"_s, "untouched", T0 - 3600));
         QVERIFY(scene.writeArchive(archive));
+        scene.zip.setExtrOptions(ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite |
+                                 ExtrOption::ExtrUpdate);
         const QStringList before = snapshotOf(scene.drive);
         QVERIFY(!scene.extract().complete);
         const QString problem =

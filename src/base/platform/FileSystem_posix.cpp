@@ -335,12 +335,14 @@ Result<void> FolderHandle::flushFileSystem() const
 Result<VolumeSpace> FolderHandle::space() const
 {
     struct statvfs info;
-    if (::fstatvfs(m_fd, &info))
+    struct stat folder;
+    if (::fstatvfs(m_fd, &info) || ::fstat(m_fd, &folder))
         return FileSystem::systemFailure(errno);
     VolumeSpace space;
     space.available = qint64(info.f_bavail) * qint64(info.f_frsize);
     space.total = qint64(info.f_blocks) * qint64(info.f_frsize);
     space.blockSize = qint64(info.f_frsize);
+    space.volume = quint64(folder.st_dev);
     return space;
 }
 

@@ -418,11 +418,14 @@ Result<void> FolderHandle::flushFileSystem() const
 Result<VolumeSpace> FolderHandle::space() const
 {
     ULARGE_INTEGER available, total;
-    if (!GetDiskFreeSpaceExW(wide(m_path + u'\\').c_str(), &available, &total, nullptr))
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetDiskFreeSpaceExW(wide(m_path + u'\\').c_str(), &available, &total, nullptr) ||
+        !GetFileInformationByHandle(m_handle, &info))
         return FileSystem::systemFailure(GetLastError());
     VolumeSpace space;
     space.available = qint64(available.QuadPart);
     space.total = qint64(total.QuadPart);
+    space.volume = info.dwVolumeSerialNumber;
     return space;
 }
 
