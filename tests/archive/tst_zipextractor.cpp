@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -262,6 +263,21 @@ private:
     bool m_mounted = false;
 };
 
+// Two entries, of which the table of contents makes the first run `overlap` bytes into the
+// second's local header, counting the fixed 30 bytes of its own local header and no more.
+QByteArray runningIntoNextHeader(int overlap)
+{
+    QByteArray bytes =
+        ZipFixture()
+            .add({.name = "a.txt", .data = "first", .method = FixtureEntry::Method::Stored})
+            .file("b.txt", "second")
+            .build();
+    const qsizetype second = bytes.indexOf("PK\x03\x04", 4);
+    const qsizetype firstRecord = bytes.indexOf("PK\x01\x02");
+    qToLittleEndian<quint32>(quint32(second - 30 + overlap), bytes.data() + firstRecord + 20);
+    return bytes;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
@@ -492,6 +508,15 @@ private slots:
                     .boxesOnSet = {u"overlap"_s},
                     .nameCleared = true,
                     .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        for (const int overlap : {1, 30}) {
+            QTest::addRow("an entry running %d byte%s into the next local header", overlap,
+                          overlap == 1 ? "" : "s")
+                << Case{.archive = runningIntoNextHeader(overlap),
+                        .seed = {Kept},
+                        .boxesOnSet = {u"overlap"_s},
+                        .nameCleared = true,
+                        .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        }
         QTest::newRow("unattended, not a zip archive")
             << Case{.archive = "text", .unattended = true, .nameCleared = true};
     }
@@ -1311,6 +1336,45 @@ private slots:
             boxesProblem(scene.window.messages(), boxes, QDir::toNativeSeparators(scene.archive));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(snapshotOf(scene.drive), before);
+    }
+
+    // What is kept free decides, to the block: a file that takes all of the free space but
+    // that is written; one a byte longer, which the free space alone would still hold, is
+    // refused before anything is written.
+    void freeSpaceMargin_data()
+    {
+        QTest::addColumn<int>("extra"); // bytes beyond the free space less what is kept free
+        QTest::newRow("up to what is kept free") << 0;
+        QTest::newRow("a byte into what is kept free") << 1;
+    }
+
+    void freeSpaceMargin()
+    {
+        QFETCH(int, extra);
+        if (!runningAsRoot())
+            QSKIP("needs root to mount a small file system");
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        const SmallVolume volume(scene.target, u"size=256k"_s);
+        if (!volume.isMounted())
+            QSKIP("cannot mount a tmpfs here");
+        const QStorageInfo space(scene.target);
+        const qint64 block = space.blockSize();
+        const qint64 keptFree = std::min<qint64>(space.bytesTotal() / 20, qint64(64) << 20);
+        const qint64 size = (space.bytesAvailable() - keptFree) / block * block + extra;
+        QVERIFY(size > 0 && keptFree > block);
+        QVERIFY(scene.writeArchive(ZipFixture()
+                                       .add({.name = "big.bin",
+                                             .data = QByteArray(size, 'x'),
+                                             .method = FixtureEntry::Method::Stored})
+                                       .build()));
+        if (extra > 0) {
+            const QString problem = scene.failureChangingNothingProblem(u"not enough free space"_s);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            return;
+        }
+        QVERIFY2(scene.extract().complete, qPrintable(scene.window.messages().join(u'\n')));
+        QCOMPARE(QFileInfo(scene.target + u"big.bin"_s).size(), size);
     }
 };
 
