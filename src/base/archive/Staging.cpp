@@ -23,6 +23,7 @@ QString sizeText(qint64 bytes)
 // A volume that the run writes to, and what it writes there.
 struct VolumeUse
 {
+    quint64 volume;
     VolumeSpace space;
     int shownFolder = -1; // in the plan: the first folder there that receives files
     qint64 needed = 0;    // in whole blocks
@@ -35,9 +36,9 @@ struct VolumeUse
     }
 };
 
-// The volumes of the plan's folders, in `volumeOf`, with what the run adds to each: every new
-// folder and every file written. A folder whose volume the system cannot tell counts on none,
-// and so do the folders the run creates in it: the writes will tell.
+// The volumes that the plan's folders lie on, each asked for its space once, with what the run
+// adds to each: every new folder and every file written. A folder whose volume the system
+// cannot tell counts on none, and so do the folders the run creates in it: the writes will.
 std::vector<VolumeUse> volumesUsed(const ExtractionPlan &plan, const ZipDirectory &directory)
 {
     std::vector<VolumeUse> volumes;
@@ -49,13 +50,16 @@ std::vector<VolumeUse> volumesUsed(const ExtractionPlan &plan, const ZipDirector
             volume = volumeOf[size_t(folder.parent)];
             if (volume >= 0)
                 volumes[size_t(volume)].add(0);
-        } else if (const Result<VolumeSpace> space = folder.handle.space()) {
-            const auto same = std::find_if(volumes.cbegin(), volumes.cend(), [&](const auto &v) {
-                return v.space.volume == space.value().volume;
-            });
-            volume = int(same - volumes.cbegin());
-            if (same == volumes.cend())
-                volumes.push_back({space.value()});
+        } else if (const Result<quint64> id = folder.handle.volume()) {
+            const auto same =
+                std::find_if(volumes.cbegin(), volumes.cend(),
+                             [&](const VolumeUse &v) { return v.volume == id.value(); });
+            if (same != volumes.cend()) {
+                volume = int(same - volumes.cbegin());
+            } else if (const Result<VolumeSpace> space = folder.handle.space()) {
+                volume = int(volumes.size());
+                volumes.push_back({id.value(), space.value()});
+            }
         }
         if (volume >= 0 && folder.receivesFiles && volumes[size_t(volume)].shownFolder < 0)
             volumes[size_t(volume)].shownFolder = int(i);

@@ -33,7 +33,6 @@ struct VolumeSpace
     qint64 available = 0; // bytes that may still be written
     qint64 total = 0;
     qint64 blockSize = 4096; // what a file takes at least, and the unit its size is rounded up to
-    quint64 volume = 0;      // the same for the folders of one volume, and only for them
 };
 
 // A file that is being written. It was created new and is only ever reached through this
@@ -150,6 +149,8 @@ public:
     Result<void> flushFileSystem() const;
     // Of the volume that holds the folder, which may be another than its parent's.
     Result<VolumeSpace> space() const;
+    // Which volume that is: the same number for the folders of one volume, and only for them.
+    Result<quint64> volume() const;
 
 private:
 #ifdef Q_OS_WIN

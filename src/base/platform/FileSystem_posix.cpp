@@ -335,15 +335,21 @@ Result<void> FolderHandle::flushFileSystem() const
 Result<VolumeSpace> FolderHandle::space() const
 {
     struct statvfs info;
-    struct stat folder;
-    if (::fstatvfs(m_fd, &info) || ::fstat(m_fd, &folder))
+    if (::fstatvfs(m_fd, &info))
         return FileSystem::systemFailure(errno);
     VolumeSpace space;
     space.available = qint64(info.f_bavail) * qint64(info.f_frsize);
     space.total = qint64(info.f_blocks) * qint64(info.f_frsize);
     space.blockSize = qint64(info.f_frsize);
-    space.volume = quint64(folder.st_dev);
     return space;
+}
+
+Result<quint64> FolderHandle::volume() const
+{
+    struct stat info;
+    if (::fstat(m_fd, &info))
+        return FileSystem::systemFailure(errno);
+    return quint64(info.st_dev);
 }
 
 Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()

@@ -418,15 +418,20 @@ Result<void> FolderHandle::flushFileSystem() const
 Result<VolumeSpace> FolderHandle::space() const
 {
     ULARGE_INTEGER available, total;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetDiskFreeSpaceExW(wide(m_path + u'\\').c_str(), &available, &total, nullptr) ||
-        !GetFileInformationByHandle(m_handle, &info))
+    if (!GetDiskFreeSpaceExW(wide(m_path + u'\\').c_str(), &available, &total, nullptr))
         return FileSystem::systemFailure(GetLastError());
     VolumeSpace space;
     space.available = qint64(available.QuadPart);
     space.total = qint64(total.QuadPart);
-    space.volume = info.dwVolumeSerialNumber;
     return space;
+}
+
+Result<quint64> FolderHandle::volume() const
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(m_handle, &info))
+        return FileSystem::systemFailure(GetLastError());
+    return quint64(info.dwVolumeSerialNumber);
 }
 
 Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
