@@ -238,6 +238,19 @@ private:
     bool m_locked = false;
 };
 
+// Stored folders that take `length` characters with their separators, at most 200 each.
+QByteArray foldersOfLength(qsizetype length)
+{
+    QByteArray folders;
+    while (length > 0) {
+        // A part of 200 that would leave a separator alone takes 199.
+        const qsizetype part = length <= 201 ? length - 1 : length == 202 ? 199 : 200;
+        folders += QByteArray(part, 'd') + '/';
+        length -= part + 1;
+    }
+    return folders;
+}
+
 // A small file system of its own, mounted on a folder for as long as it lives; as root.
 class SmallVolume
 {
@@ -976,49 +989,46 @@ private slots:
             << Case{.archive = ZipFixture().file("a", "file").file("a/b", "below").build(),
                     .options = folders,
                     .boxesOnExtract = {u"both a file and a folder"_s}};
-        // Far deeper than any system holds: refused at once, before a folder is looked at.
-        QTest::newRow("folders kept: 8,000 folders deep")
-            << Case{.archive = withGoodFile(
-                        {.name = QByteArray("a/").repeated(8000) + "x.php", .data = "deep"}),
-                    .seed = {Kept},
-                    .options = folders,
-                    .boxesOnExtract = {u"deeper in folders"_s}};
     }
 
     void folders() { runCase(); }
 
     // With stored folders kept, a file may lie at a path as long as the system takes, its
-    // temporary name included, and not a character longer.
+    // temporary name included, and not a character longer; a name far deeper than any system
+    // holds is refused at once, before a folder is looked at.
     void longestPath_data()
     {
-        QTest::addColumn<int>("over"); // characters beyond the longest path
-        QTest::newRow("at the limit") << 0;
-        QTest::newRow("a character over") << 1;
+        QTest::addColumn<int>("over");   // characters beyond the longest path
+        QTest::addColumn<int>("levels"); // of folders "a", instead of a path of that length
+        QTest::newRow("at the limit") << 0 << 0;
+        QTest::newRow("a character over") << 1 << 0;
+        QTest::newRow("8,000 folders deep") << 0 << 8000;
     }
 
     void longestPath()
     {
         QFETCH(int, over);
+        QFETCH(int, levels);
         Scene scene(workers());
         QVERIFY(scene.isValid());
         QVERIFY(QDir().mkpath(scene.target));
+#ifndef Q_OS_WIN
+        // Should the tree be written after all, Qt could not remove it: its paths are too long.
+        const auto removeTree = qScopeGuard([&] {
+            QProcess::execute(u"rm"_s, {u"-rf"_s, scene.target});
+        });
+#endif
         const qsizetype target = FileSystem::pathLength(QDir::toNativeSeparators(
             QDir::cleanPath(WindowsPath::toLocalPath(scene.targetFolder))));
         // The temporary name of the one file is longer than its name.
         const QString workName = EntryNames::workFileName(u"0123456789abcdef"_s, 1, false);
-        qsizetype left = FileSystem::maxFilePathLength() - target - 1 - workName.size() + over;
-        QByteArray stored;
-        while (left > 0) {
-            const qsizetype part = std::min<qsizetype>(left - 1, 200);
-            QVERIFY(part > 0);
-            stored += QByteArray(part, 'd') + '/';
-            left -= part + 1;
-        }
-        QVERIFY(left == 0);
-        stored += "x.php";
+        const qsizetype room = FileSystem::maxFilePathLength() - target - 1 - workName.size();
+        const QByteArray stored =
+            (levels > 0 ? QByteArray("a/").repeated(levels) : foldersOfLength(room + over)) +
+            "x.php";
         QVERIFY(scene.writeArchive(ZipFixture().file(stored, "long").build()));
         scene.zip.setExtrOptions(ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite);
-        if (over > 0) {
+        if (over > 0 || levels > 0) {
             const QString problem = scene.failureChangingNothingProblem(u"deeper in folders"_s);
             QVERIFY2(problem.isEmpty(), qPrintable(problem));
             return;
