@@ -161,6 +161,7 @@ Result<void> Staging::createFolders()
                 m_plan.pathOf(int(i)), created.error())};
         m_createdFolders.push_back(int(i));
         Result<std::optional<FolderHandle>> opened = parent.openSubfolder(folder.name);
+        // Why it cannot be opened is a clause that follows the folder's name.
         if (!opened || !opened.value())
             return Failure{u"the folder \"%1\" was created but %2"_s.arg(
                 m_plan.pathOf(int(i)), opened ? u"cannot be found"_s : opened.error())};
