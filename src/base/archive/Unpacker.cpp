@@ -47,6 +47,12 @@ struct SharedState
     }
 };
 
+Failure outOfMemory(const ZipDirectory &directory, int entry)
+{
+    return {u"there was not enough memory to unpack the file \"%1\""_s.arg(
+        directory.nameOf(directory.entries[size_t(entry)]))};
+}
+
 Failure unwritable(const ZipDirectory &directory, const ZipEntry &entry, const QString &reason)
 {
     return {u"the file \"%1\" could not be written: %2"_s.arg(directory.nameOf(entry), reason)};
@@ -185,6 +191,8 @@ Result<void> Unpacker::run(const std::vector<UnpackTask> &tasks,
             try {
                 unpackShare(m_localPath, m_directory, m_passphrase, tasks, share, createTemporary,
                             state, current);
+            } catch (const std::bad_alloc &) {
+                state.report(current, outOfMemory(m_directory, current));
             } catch (const std::exception &error) {
                 state.report(current,
                              EntryReader::damaged(m_directory, m_directory.entries[size_t(current)],
