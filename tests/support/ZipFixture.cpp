@@ -312,7 +312,7 @@ QByteArray ZipFixture::overlapping(int count, const QByteArray &kernel)
 }
 
 QByteArray ZipFixture::encrypted(const QList<std::pair<QByteArray, QByteArray>> &files,
-                                 Encryption encryption, const QByteArray &password)
+                                 Encryption encryption, const QByteArray &password, bool stored)
 {
     QByteArray bytes;
     archive *writer = archive_write_new();
@@ -320,7 +320,9 @@ QByteArray ZipFixture::encrypted(const QList<std::pair<QByteArray, QByteArray>> 
     archive_write_set_bytes_in_last_block(writer, 1);
     const char *method = encryption == Encryption::ZipCrypto ? "zipcrypt" : "aes256";
     if (archive_write_set_format_option(writer, "zip", "encryption", method) != ARCHIVE_OK ||
-        archive_write_set_passphrase(writer, password.constData()) != ARCHIVE_OK)
+        archive_write_set_passphrase(writer, password.constData()) != ARCHIVE_OK ||
+        (stored &&
+         archive_write_set_format_option(writer, "zip", "compression", "store") != ARCHIVE_OK))
         throw std::runtime_error(archive_error_string(writer));
     auto append = [](archive *, void *target, const void *buffer, size_t length) -> la_ssize_t {
         static_cast<QByteArray *>(target)->append(static_cast<const char *>(buffer),

@@ -80,8 +80,10 @@ public:
     // deflated `kernel` that they all share. Tiny, and it inflates to `count` times `kernel`.
     static QByteArray overlapping(int count, const QByteArray &kernel);
 
+    // Deflated unless `stored`.
     static QByteArray encrypted(const QList<std::pair<QByteArray, QByteArray>> &files,
-                                Encryption encryption, const QByteArray &password);
+                                Encryption encryption, const QByteArray &password,
+                                bool stored = false);
 
 private:
     void encode(const FixtureEntry &entry, quint64 offset, QByteArray &local,
