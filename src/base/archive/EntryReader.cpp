@@ -92,15 +92,10 @@ la_int64_t skipCallback(::archive *, void *clientData, la_int64_t request)
 } // namespace
 
 EntryReader::EntryReader(const QString &localPath, const ZipDirectory &directory,
-                         std::vector<int> entries, const QByteArray &passphrase)
-    : m_directory(directory), m_localPath(localPath), m_entries(std::move(entries)),
+                         std::vector<int> libarchiveEntries, const QByteArray &passphrase)
+    : m_directory(directory), m_localPath(localPath), m_streamed(std::move(libarchiveEntries)),
       m_passphrase(passphrase)
-{
-    for (const int entry : m_entries) {
-        if (wayOf(m_directory.entries[size_t(entry)]) == Way::Libarchive)
-            m_streamed.push_back(entry);
-    }
-}
+{}
 
 EntryReader::~EntryReader()
 {
@@ -318,20 +313,20 @@ Result<void> EntryReader::startLibarchive()
     return {};
 }
 
-Result<void> EntryReader::nextEntry()
+Result<void> EntryReader::nextEntry(int entry)
 {
-    if (m_next >= m_entries.size())
-        return Failure{u"an entry was read past the last one"_s};
+    m_current = &m_directory.entries[size_t(entry)];
+    m_way = wayOf(*m_current);
+    if (m_way == Way::Libarchive &&
+        (m_nextStreamed >= m_streamed.size() || m_streamed[m_nextStreamed] != entry))
+        return Failure{u"an entry was read out of turn"_s};
     if (!m_file) {
         Result<FileReader> opened = FileReader::open(m_localPath);
         if (!opened)
             return Failure{u"it cannot be read: %1"_s.arg(opened.error())};
         m_file = std::move(opened).value();
     }
-    m_current = &m_directory.entries[size_t(m_entries[m_next])];
-    ++m_next;
     m_whole.reset();
-    m_way = wayOf(*m_current);
     switch (m_way) {
     case Way::Whole:
         return readWhole();

@@ -31,16 +31,17 @@ public:
     // reader grow to about twice this and no more.
     static constexpr qint64 WholeEntryLimit = 256 * 1024;
 
-    // `entries` in the order of their offsets.
-    EntryReader(const QString &localPath, const ZipDirectory &directory, std::vector<int> entries,
-                const QByteArray &passphrase);
+    // `libarchiveEntries`, those it reads through libarchive, in the order of their offsets.
+    EntryReader(const QString &localPath, const ZipDirectory &directory,
+                std::vector<int> libarchiveEntries, const QByteArray &passphrase);
     ~EntryReader();
     EntryReader(const EntryReader &) = delete;
     EntryReader &operator=(const EntryReader &) = delete;
 
-    // Moves to the next entry and checks that its local header, its place and what is found
-    // there are what the table of contents says.
-    Result<void> nextEntry();
+    // Moves to `entry` and checks that its local header, its place and what is found there
+    // are what the table of contents says. Entries read through libarchive come in the order
+    // given; the others in any.
+    Result<void> nextEntry(int entry);
     // The next block of the current entry's contents, nothing at its end.
     Result<std::optional<QByteArrayView>> readBlock();
 
@@ -76,8 +77,6 @@ private:
     const ZipDirectory &m_directory;
     QString m_localPath;
     std::optional<FileReader> m_file;
-    std::vector<int> m_entries;
-    size_t m_next = 0;
     const ZipEntry *m_current = nullptr;
     // A window on the central directory, where the records of one reader's entries lie close
     // together.
