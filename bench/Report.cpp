@@ -33,6 +33,12 @@ QString pairsText(int runs)
     return runs == 1 ? u"1 pair"_s : u"%1 pairs"_s.arg(runs);
 }
 
+QString memoryText(const std::vector<Sample> &samples)
+{
+    const double peak = peakOf(samples);
+    return peak > 0 ? u"%1 MB"_s.arg(peak, 0, 'f', 1) : u"memory not watched"_s;
+}
+
 QString threadsText(const std::vector<Sample> &samples)
 {
     const int threads = threadsOf(samples);
@@ -52,8 +58,8 @@ QString toolText(const QString &name, const std::vector<Sample> &samples, bool i
     if (isOurs)
         text += u", in-process %1"_s.arg(
             secondsText(spreadOf(samples, &Sample::inProcessSeconds).median));
-    text += u", CPU %1, %2 MB"_s.arg(secondsText(spreadOf(samples, &Sample::cpuSeconds).median))
-                .arg(peakOf(samples), 0, 'f', 1);
+    text += u", CPU %1, %2"_s.arg(secondsText(spreadOf(samples, &Sample::cpuSeconds).median),
+                                  memoryText(samples));
     if (isOurs)
         text += u", "_s + threadsText(samples);
     return text;
@@ -144,11 +150,10 @@ void Report::printTable(const std::vector<TableRow> &rows, int runs)
     std::printf("%s goal |\n%s---|\n", qPrintable(header), qPrintable(rule));
     for (const TableRow &table : rows) {
         const Row &row = table.row;
-        QString line = u"| %1 | %2 | %3, %4, %5 MB |"_s
-                           .arg(table.label, QString::number(row.cores.count),
-                                secondsText(spreadOf(row.ours, &Sample::seconds).median),
-                                threadsText(row.ours))
-                           .arg(peakOf(row.ours), 0, 'f', 1);
+        QString line = u"| %1 | %2 | %3, %4, %5 |"_s.arg(
+            table.label, QString::number(row.cores.count),
+            secondsText(spreadOf(row.ours, &Sample::seconds).median), threadsText(row.ours),
+            memoryText(row.ours));
         for (const Pairs &pairs : row.peers)
             line += u" %1 |"_s.arg(secondsText(spreadOf(pairs.samples, &Sample::seconds).median));
         for (const Pairs &pairs : row.peers)
