@@ -5,8 +5,6 @@
 
 #include <QPushButton>
 
-using namespace Qt::StringLiterals;
-
 PasswordDialog::PasswordDialog(const PasswordRequest &request, QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::PasswordDialog>())
 {
@@ -14,8 +12,8 @@ PasswordDialog::PasswordDialog(const PasswordRequest &request, QWidget *parent)
     setWindowTitle(Application::title());
     m_ui->promptLabel->setText(request.prompt);
     m_ui->rememberCheck->setVisible(request.offerRemember);
-    // Qt's own translations are not shipped, so the button says it in Portuguese here.
-    m_ui->buttons->button(QDialogButtonBox::Cancel)->setText(u"Cancelar"_s);
+    // Qt's own translations are not shipped; the button speaks the prompt's language.
+    m_ui->buttons->button(QDialogButtonBox::Cancel)->setText(request.cancelText);
 }
 
 PasswordDialog::~PasswordDialog() = default;

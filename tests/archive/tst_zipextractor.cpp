@@ -24,6 +24,7 @@
 #include <optional>
 
 #ifndef Q_OS_WIN
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -870,6 +871,38 @@ private slots:
         QVERIFY(scene.window.messages().isEmpty());
     }
 
+    // The window handles input while a run waits, here for the password: an Extract asked for
+    // meanwhile is refused with a box, and the run goes on. Afterwards the component unpacks
+    // again.
+    void extractWhileExtracting()
+    {
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        QVERIFY(scene.writeArchive(
+            ZipFixture::encrypted({{"a.txt", "new"}}, ZipFixture::Encryption::Aes256, "segredo")));
+        RecordingOperatorWindow &window = scene.window;
+        std::optional<ExtractResult> meanwhile;
+        window.onPasswordPrompt = [&](const PasswordRequest &) {
+            meanwhile = scene.zip.Extract();
+        };
+        window.passwordAnswers = {RightPassword};
+
+        const ExtractResult result = scene.extract();
+        window.onPasswordPrompt = nullptr;
+        QVERIFY(meanwhile);
+        QVERIFY(!meanwhile->complete);
+        const QString problem = boxesProblem(window.messages(), {u"being unpacked already"_s},
+                                             QDir::toNativeSeparators(scene.archive));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(result.complete);
+        QCOMPARE(result.filesWritten, 1);
+        QCOMPARE(snapshotOf(scene.drive), drive({file(u"a.txt"_s, "new")}));
+
+        const ExtractResult again = scene.zip.Extract();
+        QVERIFY(again.complete);
+        QCOMPARE(again.filesSkipped, 1);
+    }
+
     // An archive made by Info-ZIP's zip, with its DOS times, Unix time fields and folders.
     void infoZipArchive()
     {
@@ -926,6 +959,52 @@ private slots:
         for (qsizetype i = 1; i < calls.size(); ++i)
             QVERIFY(calls[i].first >= calls[i - 1].first);
         QVERIFY(scene.window.pendingInputCalls > 0);
+    }
+
+    // A run that runs out of file descriptors, at each of its steps in turn: one box gives the
+    // reason, once, and nothing is changed. One of the steps opens a folder it has just created.
+    void outOfDescriptors()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a POSIX limit");
+#else
+        rlimit limit;
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        const QByteArray archive =
+            ZipFixture().folder("css/").file("css/site.css", "body{}").file("a.txt", "a").build();
+        bool createdFolderRefused = false;
+        for (int spare = 0;; ++spare) {
+            QVERIFY2(spare < 100, "the run never had descriptors enough");
+            Scene scene(workers());
+            QVERIFY(scene.isValid());
+            QVERIFY(QDir().mkpath(scene.target));
+            QVERIFY(scene.writeArchive(archive));
+            scene.zip.setExtrOptions(ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite);
+            scene.zip.setZipFileName(QDir::toNativeSeparators(scene.archive));
+            scene.zip.setExtrBaseDir(scene.targetFolder);
+            const QStringList before = snapshotOf(scene.drive);
+            rlimit lowered = limit;
+            lowered.rlim_cur = rlim_t(lowestFree + spare);
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+            const ExtractResult result = scene.zip.Extract();
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+            if (result.complete)
+                break;
+            const QStringList shown = scene.window.messages();
+            QCOMPARE(shown.size(), 1);
+            const QString &box = shown.constFirst();
+            QVERIFY2(box.count(u"Too many open files"_s) == 1 &&
+                         box.count(u"cannot be opened"_s) <= 1,
+                     qPrintable(box));
+            QCOMPARE(snapshotOf(scene.drive), before);
+            createdFolderRefused |= box.contains(u"was created but"_s);
+        }
+        QVERIFY(createdFolderRefused);
+#endif
     }
 
     // A replaced file keeps its permissions and its owner: a configuration file that only the

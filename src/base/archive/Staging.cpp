@@ -114,9 +114,10 @@ Result<void> Staging::createFolders()
                 u"the folder \"%1\" could not be created: %2"_s.arg(path, created.error())};
         m_createdFolders.push_back(int(i));
         Result<std::optional<FolderHandle>> opened = parent.openSubfolder(folder.name);
+        // Why it cannot be opened is a clause that follows the folder's name.
         if (!opened || !opened.value())
-            return Failure{u"the folder \"%1\" was created but cannot be opened%2"_s.arg(
-                path, opened ? QString() : u": "_s + opened.error())};
+            return Failure{u"the folder \"%1\" was created but %2"_s.arg(
+                path, opened ? u"cannot be found"_s : opened.error())};
         folder.handle = std::move(*std::move(opened).value());
         if (Result<void> locked = ExtractionPlan::lockForRun(folder.handle, path); !locked)
             return locked;

@@ -233,7 +233,7 @@ Result<QByteArray> ZipExtractor::Private::passphrase(const Settings &run,
     if (run.unattended)
         return Failure{ArchiveMessages::noPassword()};
     const std::optional<PasswordAnswer> answer =
-        window.askPassword({ArchiveMessages::passwordPrompt(run.zipFileName), false});
+        window.askPassword(ArchiveMessages::passwordRequest(run.zipFileName));
     if (!answer || answer->password.isEmpty())
         return Failure{ArchiveMessages::noPassword()};
     return answer->password.toUtf8();

@@ -8,6 +8,7 @@
 struct PasswordRequest
 {
     QString prompt;             // what is asked, shown above the masked field
+    QString cancelText;         // the cancel button's caption, in the prompt's language
     bool offerRemember = false; // show the "remember" choice
 };
 
