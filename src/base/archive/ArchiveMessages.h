@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/OperatorWindow.h"
+#include "core/ExtractorWindow.h"
 
 #include <QString>
 
