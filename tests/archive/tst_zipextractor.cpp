@@ -662,6 +662,20 @@ private slots:
             QTest::addRow("%s, unattended", label)
                 << Case{.archive = locked, .seed = {Kept}, .unattended = true};
         }
+        // AE-2, which libarchive writes for files under 20 bytes, records no checksum: only the
+        // authentication code finds a changed byte, and libarchive reports it as a warning.
+        QByteArray tampered = ZipFixture::encrypted({{"notes.txt", "confidential"}},
+                                                    Encryption::Aes256, "segredo", true);
+        // The first byte of its ciphertext, after the local header, the salt and the check.
+        const int ciphertext = 30 + qFromLittleEndian<quint16>(tampered.constData() + 26) +
+                               qFromLittleEndian<quint16>(tampered.constData() + 28) + 16 + 2;
+        tampered[ciphertext] = char(tampered[ciphertext] ^ 0x01);
+        QTest::newRow("AES-256 AE-2 stored, a byte of its ciphertext changed")
+            << Case{.archive = tampered,
+                    .seed = {Kept},
+                    .answers = {RightPassword},
+                    .boxesOnExtract = {u"\"notes.txt\" in it cannot be read"_s},
+                    .prompts = 1};
     }
 
     void passwords() { runCase(); }

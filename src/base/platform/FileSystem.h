@@ -46,6 +46,8 @@ public:
     NewFile(NewFile &&other) noexcept;
     NewFile &operator=(NewFile &&other) noexcept;
 
+    // On Linux, each 8 MiB written to a large file starts its writeback, so that the disk
+    // writes the file while the rest of it is made, and the flush that follows waits less.
     Result<void> write(const char *data, qint64 size);
     Result<void> setModified(qint64 secsSinceEpoch);
 
@@ -70,6 +72,8 @@ private:
     void *m_handle = nullptr;
 #else
     int m_fd = -1;
+    qint64 m_written = 0;
+    qint64 m_writebackFrom = 0; // where the part whose writeback has not been started begins
 #endif
 };
 

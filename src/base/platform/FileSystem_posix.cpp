@@ -45,6 +45,8 @@ NewFile &NewFile::operator=(NewFile &&other) noexcept
     if (this != &other) {
         release();
         m_fd = std::exchange(other.m_fd, -1);
+        m_written = std::exchange(other.m_written, 0);
+        m_writebackFrom = std::exchange(other.m_writebackFrom, 0);
     }
     return *this;
 }
@@ -60,7 +62,17 @@ Result<void> NewFile::write(const char *data, qint64 size)
         }
         data += written;
         size -= written;
+        m_written += written;
     }
+#ifdef Q_OS_LINUX
+    // Small files are left to the flush, which merges them into fewer writes.
+    constexpr qint64 WritebackStep = 8 << 20;
+    if (m_written - m_writebackFrom >= WritebackStep) {
+        ::sync_file_range(m_fd, m_writebackFrom, m_written - m_writebackFrom,
+                          SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_written;
+    }
+#endif
     return {};
 }
 
