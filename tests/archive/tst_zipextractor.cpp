@@ -4,12 +4,10 @@
 #include "platform/WindowsPath.h"
 
 #include "DirectorySnapshot.h"
-#ifdef Q_OS_WIN
-#include "HeldFile.h"
-#endif
 #include "Privileges.h"
 #include "RecordingOperatorWindow.h"
 #include "TestDrive.h"
+#include "Unreplaceable.h"
 #include "ZipFixture.h"
 
 #include <QDir>
@@ -182,62 +180,7 @@ QString boxesProblem(const QStringList &shown, const QStringList &words, const Q
     return {};
 }
 
-#ifdef Q_OS_WIN
-enum class Lock
-{
-    HeldOpen, // as a web server holds the files it serves
-    ReadOnly,
-};
-#else
-enum class Lock
-{
-    Immutable, // chattr +i, as root
-};
-#endif
-
-// Keeps a file from being replaced for as long as it lives.
-class Unreplaceable
-{
-public:
-    Unreplaceable(Lock lock, const QString &path) : m_path(path)
-    {
-#ifdef Q_OS_WIN
-        if (lock == Lock::HeldOpen) {
-            m_held.emplace(path);
-            m_locked = m_held->isHeld();
-        } else {
-            m_locked = QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser);
-        }
-#else
-        Q_UNUSED(lock);
-        m_locked = QProcess::execute(u"chattr"_s, {u"+i"_s, path}) == 0;
-#endif
-    }
-    ~Unreplaceable()
-    {
-#ifdef Q_OS_WIN
-        if (!m_held && m_locked)
-            QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
-#else
-        if (m_locked)
-            QProcess::execute(u"chattr"_s, {u"-i"_s, m_path});
-#endif
-    }
-    Unreplaceable(const Unreplaceable &) = delete;
-    Unreplaceable &operator=(const Unreplaceable &) = delete;
-
-    bool isLocked() const
-    {
-        return m_locked;
-    }
-
-private:
-    QString m_path;
-#ifdef Q_OS_WIN
-    std::optional<HeldFile> m_held;
-#endif
-    bool m_locked = false;
-};
+using Lock = Unreplaceable::Lock;
 
 // Stored folders that take `length` characters with their separators, at most 200 each.
 QByteArray foldersOfLength(qsizetype length)
@@ -295,7 +238,6 @@ QByteArray runningIntoNextHeader(int overlap)
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
-Q_DECLARE_METATYPE(Lock)
 
 class TestZipExtractor : public QObject
 {
@@ -1311,10 +1253,11 @@ private slots:
 #ifdef Q_OS_WIN
         const QString held = u"another program has it open"_s;
         QTest::newRow("held open") << Lock::HeldOpen << false << held << 0;
-        QTest::newRow("read-only") << Lock::ReadOnly << false << u"it is read-only"_s << 0;
+        QTest::newRow("read-only") << Lock::ReadOnlyFile << false << u"it is read-only"_s << 0;
         QTest::newRow("held open after the plan") << Lock::HeldOpen << true << held << 1;
 #else
-        QTest::newRow("immutable") << Lock::Immutable << false << u"Operation not permitted"_s << 1;
+        QTest::newRow("immutable")
+            << Lock::ImmutableFile << false << u"Operation not permitted"_s << 1;
 #endif
     }
 

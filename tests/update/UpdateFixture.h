@@ -3,22 +3,16 @@
 #include "RecordingOperatorWindow.h"
 #include "TestServers.h"
 #include "ZipFixture.h"
-#ifdef Q_OS_WIN
-#include "HeldFile.h"
-#endif
 
 #include <QByteArray>
-#include <QFileDevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <optional>
-
 // What the tests of the update run set up: an installation as the operator chooses it, drive
 // C: with its files, the two packages beside the executable, and the faults of the database
-// and of drive C: that a run meets.
+// that a run meets.
 namespace UpdateFixture {
 
 // An installation as the operator chooses it, and where the test finds its database and its
@@ -82,45 +76,6 @@ private:
     bool m_blocked = false;
 };
 
-#ifdef Q_OS_WIN
-enum class Lock
-{
-    HeldOpen,     // open in another program without sharing its deletion, as IIS holds it
-    ReadOnlyFile, // the read-only attribute
-};
-#else
-enum class Lock
-{
-    ImmutableFile,   // chattr +i: not even root may replace it
-    ImmutableFolder, // chattr +i: no file may be created in it
-    ReadOnlyMount,   // the folder mounted read-only over itself
-};
-#endif
-
-// Keeps a file or folder from being replaced for the life of the object, as Windows does. Off
-// Windows it needs root.
-class Unreplaceable
-{
-public:
-    Unreplaceable(Lock lock, const QString &path);
-    ~Unreplaceable();
-    Unreplaceable(const Unreplaceable &) = delete;
-    Unreplaceable &operator=(const Unreplaceable &) = delete;
-
-    bool locked() const { return m_locked; }
-
-private:
-    QString m_path;
-#ifdef Q_OS_WIN
-    std::optional<HeldFile> m_held;
-    std::optional<QFileDevice::Permissions> m_permissions;
-#else
-    Lock m_lock;
-    bool m_done = false;
-#endif
-    bool m_locked = false;
-};
-
 struct DriveFile
 {
     QString path{}; // below drive C:
@@ -177,4 +132,3 @@ private:
 
 Q_DECLARE_METATYPE(UpdateFixture::Profile)
 Q_DECLARE_METATYPE(UpdateFixture::Block)
-Q_DECLARE_METATYPE(UpdateFixture::Lock)

@@ -4,6 +4,7 @@
 #include "RecordingOperatorWindow.h"
 #include "TestServers.h"
 #include "TestSession.h"
+#include "Unreplaceable.h"
 #include "UpdateFixture.h"
 #include "ZipFixture.h"
 #include "update/UpdateRun.h"
@@ -19,6 +20,7 @@ using TestServers::AdminSession;
 using TestServers::Server;
 using TestServers::VersionRow;
 using namespace UpdateFixture;
+using Lock = Unreplaceable::Lock;
 
 namespace {
 
@@ -504,7 +506,7 @@ private slots:
         QVERIFY(scene.seed(previousRelease(profile)));
         std::optional<Unreplaceable> locked(std::in_place, lock,
                                             scene.drive() + u'/' + profile.directory + path);
-        if (!locked->locked())
+        if (!locked->isLocked())
             QSKIP("this file system cannot lock a file or folder here");
         UpdateRun run(scene.window);
         run.runUpdate();
@@ -565,7 +567,7 @@ private slots:
         QVERIFY(scene.isValid());
         QVERIFY(scene.seed(installed));
         const Unreplaceable locked(lock, scene.drive() + u'/' + profile.directory + u"index.php"_s);
-        if (!locked.locked())
+        if (!locked.isLocked())
             QSKIP("this file system cannot lock a file here");
         UpdateRun run(scene.window);
         run.runUpdate();
