@@ -8,6 +8,42 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+QString cannotBeRead(const QString &name, const QString &reason)
+{
+    return u"The file \"%1\" cannot be read: %2."_s.arg(name, reason);
+}
+
+QString damage(const ZipDirectory::Problem &problem)
+{
+    using enum ZipDirectory::Damage;
+    switch (problem.damage) {
+    case Zip64EndMissing:
+        return u"its ZIP64 end record is missing"_s;
+    case CutShort:
+        return u"its table of contents is cut short"_s;
+    case Misplaced:
+        return u"its table of contents is not where the archive says"_s;
+    case CountsDisagree:
+        return u"its end record counts %1 entries, its table of contents "
+               u"holds %2"_s.arg(problem.entriesCounted)
+                   .arg(problem.entriesHeld);
+    case Records:
+        return u"its table of contents is damaged"_s;
+    case EntryOutside:
+        return u"the entry \"%1\" lies outside the archive"_s.arg(problem.entries.value(0));
+    case TooLarge:
+        return u"its entries claim to hold more bytes than any disk"_s;
+    case DataOverlap:
+        return u"the data of its entries \"%1\" and \"%2\" overlap"_s.arg(problem.entries.value(0),
+                                                                          problem.entries.value(1));
+    }
+    return {};
+}
+
+} // namespace
+
 namespace ArchiveMessages {
 
 QString unusable(const QString &name, const ZipDirectory &directory)
@@ -16,8 +52,10 @@ QString unusable(const QString &name, const ZipDirectory &directory)
     switch (directory.status) {
     case Missing:
         return u"The zip archive \"%1\" does not exist."_s.arg(name);
+    case Folder:
+        return cannotBeRead(name, u"it is a folder"_s);
     case Unreadable:
-        return u"The file \"%1\" cannot be read: %2."_s.arg(name, directory.detail);
+        return cannotBeRead(name, directory.problem.reason);
     case Empty:
         return u"The file \"%1\" is empty, so it is not a zip archive."_s.arg(name);
     case TooShort:
@@ -28,7 +66,7 @@ QString unusable(const QString &name, const ZipDirectory &directory)
         return u"The file \"%1\" is not a zip archive, or the end of it is "
                u"missing."_s.arg(name);
     case Damaged:
-        return u"The zip archive \"%1\" is damaged: %2."_s.arg(name, directory.detail);
+        return u"The zip archive \"%1\" is damaged: %2."_s.arg(name, damage(directory.problem));
     case MultiVolume:
         return u"The zip archive \"%1\" is one part of an archive split over "
                u"several files, which cannot be unpacked."_s.arg(name);

@@ -307,7 +307,8 @@ public:
     void measureExtraBytes();
 
 private:
-    bool stop(ZipDirectory::Status status, const QString &detail = {});
+    bool stop(ZipDirectory::Status status, ZipDirectory::Problem problem = {});
+    bool damaged(ZipDirectory::Damage damage, QStringList entries = {});
     bool readRecord(RangeReader &reader, CentralRecord &record);
     bool checkEntry(const CentralRecord &record, qint64 &totalSize);
 
@@ -320,13 +321,18 @@ private:
     qint64 m_directoryStart = 0; // in the file
 };
 
-bool DirectoryReader::stop(ZipDirectory::Status status, const QString &detail)
+bool DirectoryReader::stop(ZipDirectory::Status status, ZipDirectory::Problem problem)
 {
     m_dir.status = status;
-    m_dir.detail = detail;
+    m_dir.problem = std::move(problem);
     m_dir.entries = {};
     m_dir.names = QString();
     return false;
+}
+
+bool DirectoryReader::damaged(ZipDirectory::Damage damage, QStringList entries)
+{
+    return stop(ZipDirectory::Status::Damaged, {.damage = damage, .entries = std::move(entries)});
 }
 
 bool DirectoryReader::openFile(const QString &localPath)
@@ -336,10 +342,10 @@ bool DirectoryReader::openFile(const QString &localPath)
     if (!info.exists())
         return stop(Missing);
     if (info.isDir())
-        return stop(Unreadable, u"it is a folder"_s);
+        return stop(Folder);
     Result<FileReader> opened = FileReader::open(localPath);
     if (!opened)
-        return stop(Unreadable, opened.error());
+        return stop(Unreadable, {.reason = opened.error()});
     m_file = std::move(opened).value();
     m_dir.fileSize = m_file.size();
     m_dir.fileModified = info.lastModified().toMSecsSinceEpoch();
@@ -356,7 +362,7 @@ bool DirectoryReader::findEndRecord()
     const qint64 tailStart = std::max<qint64>(0, m_dir.fileSize - MaxCommentSize - EndRecordSize);
     m_tail = QByteArray(m_dir.fileSize - tailStart, Qt::Uninitialized);
     if (Result<void> read = m_file.readAt(tailStart, m_tail.data(), m_tail.size()); !read)
-        return stop(ZipDirectory::Status::Unreadable, read.error());
+        return stop(ZipDirectory::Status::Unreadable, {.reason = read.error()});
     for (qint64 p = m_tail.size() - EndRecordSize; p >= 0 && m_endInTail < 0; --p) {
         if (le32(m_tail.constData() + p) == EndSignature &&
             p + EndRecordSize + le16(m_tail.constData() + p + 20) <= m_tail.size())
@@ -393,7 +399,7 @@ bool DirectoryReader::readZip64End()
         }
     }
     if (recordPosition < 0)
-        return stop(ZipDirectory::Status::Damaged, u"its ZIP64 end record is missing"_s);
+        return damaged(ZipDirectory::Damage::Zip64EndMissing);
     m_dir.zip64 = true;
     m_end = {le32(record + 16), le32(record + 20), le64(record + 24), le64(record + 32),
              le64(record + 40), le64(record + 48), recordPosition,    le32(locator + 16) > 1};
@@ -408,12 +414,12 @@ bool DirectoryReader::locateCentralDirectory()
         return stop(MultiVolume);
     if (m_end.directorySize > quint64(m_end.directoryEnd) ||
         m_end.directoryOffset > quint64(m_end.directoryEnd))
-        return stop(Damaged, u"its table of contents is cut short"_s);
+        return damaged(ZipDirectory::Damage::CutShort);
     m_directoryStart = m_end.directoryEnd - qint64(m_end.directorySize);
     m_dir.archiveStart = m_directoryStart - qint64(m_end.directoryOffset);
     m_dir.centralDirectoryOffset = qint64(m_end.directoryOffset);
     if (m_dir.archiveStart < 0)
-        return stop(Damaged, u"its table of contents is not where the archive says"_s);
+        return damaged(ZipDirectory::Damage::Misplaced);
     return true;
 }
 
@@ -430,10 +436,9 @@ bool DirectoryReader::readCentralDirectory()
         m_dir.entries.push_back(std::move(record.entry));
     }
     if (m_dir.entries.size() != m_end.entryCount)
-        return stop(ZipDirectory::Status::Damaged,
-                    u"its end record counts %1 entries, its table of contents "
-                    u"holds %2"_s.arg(m_end.entryCount)
-                        .arg(m_dir.entries.size()));
+        return stop(ZipDirectory::Status::Damaged, {.damage = ZipDirectory::Damage::CountsDisagree,
+                                                    .entriesCounted = m_end.entryCount,
+                                                    .entriesHeld = m_dir.entries.size()});
     m_dir.names.squeeze();
     return true;
 }
@@ -441,11 +446,11 @@ bool DirectoryReader::readCentralDirectory()
 bool DirectoryReader::readRecord(RangeReader &reader, CentralRecord &record)
 {
     if (!reader.need(CentralRecordSize) || le32(reader.data()) != CentralSignature)
-        return stop(ZipDirectory::Status::Damaged, u"its table of contents is damaged"_s);
+        return damaged(ZipDirectory::Damage::Records);
     const qint64 recordLength = CentralRecordSize + le16(reader.data() + 28) +
                                 le16(reader.data() + 30) + le16(reader.data() + 32);
     if (!reader.need(recordLength) || !parseRecord(reader.data(), &record, &m_dir.names))
-        return stop(ZipDirectory::Status::Damaged, u"its table of contents is damaged"_s);
+        return damaged(ZipDirectory::Damage::Records);
     record.entry.recordPosition = reader.position();
     record.entry.recordLength = quint32(recordLength);
     reader.consume(recordLength);
@@ -462,9 +467,9 @@ bool DirectoryReader::checkEntry(const CentralRecord &record, qint64 &totalSize)
     const ZipEntry &e = record.entry;
     if (e.localHeaderOffset > m_dir.centralDirectoryOffset - LocalHeaderSize ||
         e.compressedSize > m_dir.centralDirectoryOffset - LocalHeaderSize - e.localHeaderOffset)
-        return stop(Damaged, u"the entry \"%1\" lies outside the archive"_s.arg(m_dir.nameOf(e)));
+        return damaged(ZipDirectory::Damage::EntryOutside, {m_dir.nameOf(e).toString()});
     if (e.size > MaxTotalSize - totalSize)
-        return stop(Damaged, u"its entries claim to hold more bytes than any disk"_s);
+        return damaged(ZipDirectory::Damage::TooLarge);
     totalSize += e.size;
     return true;
 }
@@ -487,9 +492,9 @@ bool DirectoryReader::markDataLimits()
         e.dataLimit =
             last ? m_dir.centralDirectoryOffset : entries[byOffset[k + 1]].localHeaderOffset;
         if (!last && e.compressedSize > e.dataLimit - e.localHeaderOffset - LocalHeaderSize)
-            return stop(ZipDirectory::Status::Damaged,
-                        u"the data of its entries \"%1\" and \"%2\" overlap"_s.arg(
-                            m_dir.nameOf(e), m_dir.nameOf(entries[byOffset[k + 1]])));
+            return damaged(
+                ZipDirectory::Damage::DataOverlap,
+                {m_dir.nameOf(e).toString(), m_dir.nameOf(entries[byOffset[k + 1]]).toString()});
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QtGlobal>
 
@@ -50,16 +51,38 @@ struct ZipDirectory
     {
         Ok,
         Missing,
-        Unreadable,  // exists but cannot be opened or read; see detail
+        Folder,      // a folder has the name
+        Unreadable,  // exists but cannot be opened or read; see problem
         Empty,       // 0 bytes
         TooShort,    // fewer bytes than an end record
         NotZip,      // no end record
-        Damaged,     // the end record and the central directory disagree; see detail
+        Damaged,     // the end record and the central directory disagree; see problem
         MultiVolume, // one part of an archive split over several files
+    };
+    // What is damaged in a Damaged archive.
+    enum class Damage
+    {
+        Zip64EndMissing, // its locator is there, the ZIP64 end record is not
+        CutShort,        // its size or offset reach past what lies before the end record
+        Misplaced,       // the table of contents is not where the end record says
+        CountsDisagree,  // the end record counts other entries than the table of contents holds
+        Records,         // a record of the table of contents is not one, or is malformed
+        EntryOutside,    // an entry lies outside the archive
+        TooLarge,        // the entries claim more bytes than any disk holds
+        DataOverlap,     // the data of two entries overlap
+    };
+    // Why the file is not a usable archive, besides its status.
+    struct Problem
+    {
+        QString reason{};                // Unreadable: the system's
+        Damage damage = Damage::Records; // Damaged: what is
+        QStringList entries{};           // the entries it is about, by name
+        quint64 entriesCounted = 0;      // CountsDisagree: by the end record
+        quint64 entriesHeld = 0;         // and in the table of contents
     };
 
     Status status = Status::Missing;
-    QString detail;
+    Problem problem;
     qint64 fileSize = 0;
     qint64 fileModified = 0; // milliseconds since 1970 UTC
 
