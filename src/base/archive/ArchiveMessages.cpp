@@ -2,6 +2,7 @@
 
 #include "archive/ZipDirectory.h"
 
+#include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
@@ -40,6 +41,88 @@ QString damage(const ZipDirectory::Problem &problem)
                                                                           problem.entries.value(1));
     }
     return {};
+}
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+QString reason(const NoPassword &, const ZipDirectory &)
+{
+    return u"no password was given"_s;
+}
+
+QString reason(const FolderMoved &moved, const ZipDirectory &)
+{
+    return u"the folder \"%1\" was moved or replaced by another program while the archive was "
+           u"being unpacked"_s.arg(moved.folder);
+}
+
+QString reason(const NoRoom &room, const ZipDirectory &)
+{
+    return u"there is not enough free space on the disk of \"%1\": its files need "
+           u"%2, and of the %3 free %4 are kept for the rest of the system"_s.arg(
+               room.folder, sizeText(room.needed), sizeText(room.available),
+               sizeText(room.keptFree));
+}
+
+QString reason(const CommitFailure &failure, const ZipDirectory &)
+{
+    using enum CommitFailure::Kind;
+    switch (failure.kind) {
+    case Interrupted:
+        return u"the files could not be moved into place"_s;
+    case NotSaved:
+        return u"the files could not be saved to the disk: %1"_s.arg(failure.reason);
+    case InUse:
+        return u"\"%1\" could not be replaced (is it in use?): %2"_s.arg(failure.path,
+                                                                         failure.reason);
+    case NotReplaceable:
+        return u"\"%1\" could not be replaced: %2"_s.arg(failure.path, failure.reason);
+    case OldFileNotKept:
+        return u"the old file \"%1\" could not be kept while it was replaced: %2"_s.arg(
+            failure.path, failure.reason);
+    }
+    return {};
+}
+
+QString reason(const Failure &failure, const ZipDirectory &)
+{
+    return failure.reason;
+}
+
+// A reason for a failure that has left the target folder as it was.
+QString nothingChanged(const QString &reason, const QString &targetFolder)
+{
+    return u"%1. Nothing in \"%2\" was changed"_s.arg(reason, targetFolder);
+}
+
+// Why the run stopped, and what that left of the target folder: as it was, unless the moves
+// into place could not all be undone.
+template <typename Found>
+QString outcomeOf(const Found &found, const QString &targetFolder, const ZipDirectory &directory)
+{
+    return nothingChanged(reason(found, directory), targetFolder);
+}
+
+QString outcomeOf(const NoTargetFolder &, const QString &, const ZipDirectory &)
+{
+    return u"no folder was given to unpack it into"_s;
+}
+
+QString outcomeOf(const CommitFailure &failure, const QString &targetFolder,
+                  const ZipDirectory &directory)
+{
+    QString outcome = failure.restored
+                          ? nothingChanged(reason(failure, directory), targetFolder)
+                          : u"%1. Some files in \"%2\" could not be put back as they were"_s.arg(
+                                reason(failure, directory), targetFolder);
+    if (failure.heldOldName)
+        outcome += u"; only \"%1\", a second name of the old file that cannot be removed while "
+                   u"it is in use, stays beside it until the next run removes it"_s.arg(
+                       *failure.heldOldName);
+    return outcome;
 }
 
 } // namespace
@@ -120,14 +203,12 @@ QString noArchive(const QString &rejectedName)
                                     u"that can be used."_s.arg(rejectedName);
 }
 
-QString notUnpacked(const QString &name, const QString &reason)
+QString notUnpacked(const QString &name, const QString &targetFolder, const ZipDirectory &directory,
+                    const RunFailure &failure)
 {
-    return u"The zip archive \"%1\" was not unpacked: %2."_s.arg(name, reason);
-}
-
-QString nothingChanged(const QString &reason, const QString &targetFolder)
-{
-    return u"%1. Nothing in \"%2\" was changed"_s.arg(reason, targetFolder);
+    const QString outcome = std::visit(
+        [&](const auto &found) { return outcomeOf(found, targetFolder, directory); }, failure);
+    return u"The zip archive \"%1\" was not unpacked: %2."_s.arg(name, outcome);
 }
 
 PasswordRequest passwordRequest(const QString &name)
@@ -135,22 +216,6 @@ PasswordRequest passwordRequest(const QString &name)
     return {.prompt = u"The zip archive \"%1\" is protected by a password. Enter the "
                       u"password to unpack it:"_s.arg(name),
             .cancelText = u"Cancel"_s};
-}
-
-QString noTargetFolder()
-{
-    return u"no folder was given to unpack it into"_s;
-}
-
-QString noPassword()
-{
-    return u"no password was given"_s;
-}
-
-QString folderMoved(const QString &folder)
-{
-    return u"the folder \"%1\" was moved or replaced by another program while the archive was "
-           u"being unpacked"_s.arg(folder);
 }
 
 } // namespace ArchiveMessages

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/ArchiveFailures.h"
 #include "core/ExtractorWindow.h"
 
 #include <QString>
@@ -8,8 +9,9 @@
 
 struct ZipDirectory;
 
-// The texts of the boxes that unpacking shows the operator, and the clauses of its own that
-// they are made of. `name` is the archive as it was given.
+// Every text that unpacking shows the operator: each box, assembled here from what the steps
+// of the run found, and every clause it is made of. `name` is the archive as it was given,
+// `targetFolder` the folder to unpack into, as it was given.
 namespace ArchiveMessages {
 
 // Why the file is not a usable archive; for a directory whose status is not Ok.
@@ -25,17 +27,11 @@ QString leftOut(const QString &name, const QString &targetFolder, const ZipDirec
 QString beingUnpackedAlready(const QString &name);
 // `rejectedName` is the last name given that was not a usable archive, if any.
 QString noArchive(const QString &rejectedName);
-// A run that stopped for `reason`, a clause.
-QString notUnpacked(const QString &name, const QString &reason);
-// A reason for a failure that has left the target folder as it was.
-QString nothingChanged(const QString &reason, const QString &targetFolder);
+// A run that stopped: why, and what that left of the target folder.
+QString notUnpacked(const QString &name, const QString &targetFolder, const ZipDirectory &directory,
+                    const RunFailure &failure);
 
 // The prompt for the password of an encrypted archive, its buttons in English like its text.
 PasswordRequest passwordRequest(const QString &name);
-
-// Reasons, as clauses.
-QString noTargetFolder();
-QString noPassword();
-QString folderMoved(const QString &folder);
 
 } // namespace ArchiveMessages

@@ -1,10 +1,8 @@
 #include "archive/Staging.h"
 
-#include "archive/ArchiveMessages.h"
 #include "archive/EntryNames.h"
 
 #include <QDir>
-#include <QLocale>
 #include <QRandomGenerator>
 
 using namespace Qt::StringLiterals;
@@ -14,11 +12,6 @@ namespace {
 // Room left free on the target's volume besides the files: a twentieth of it, at most
 // 64 MiB. The application's database often lives on the same disk.
 constexpr qint64 MaxKeptFree = qint64(64) << 20;
-
-QString sizeText(qint64 bytes)
-{
-    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
 
 // A volume that the run writes to, and what it writes there.
 struct VolumeUse
@@ -73,8 +66,8 @@ std::vector<VolumeUse> volumesUsed(const ExtractionPlan &plan, const ZipDirector
 
 } // namespace
 
-Staging::Staging(ExtractionPlan &plan, const ZipDirectory &directory, const QString &shownTarget)
-    : m_plan(plan), m_directory(directory), m_shownTarget(shownTarget),
+Staging::Staging(ExtractionPlan &plan, const ZipDirectory &directory)
+    : m_plan(plan), m_directory(directory),
       m_token(QString::number(QRandomGenerator::system()->generate64(), 16)
                   .rightJustified(EntryNames::RunTokenLength, u'0'))
 {}
@@ -132,18 +125,15 @@ void Staging::removeLeftovers()
     }
 }
 
-Result<void> Staging::checkSpace() const
+Result<void, NoRoom> Staging::checkSpace() const
 {
     for (const VolumeUse &volume : volumesUsed(m_plan, m_directory)) {
         const VolumeSpace &space = volume.space;
         const qint64 keptFree = std::min(space.total / 20, MaxKeptFree);
         if (volume.needed == 0 || volume.needed <= space.available - keptFree)
             continue;
-        return Failure{
-            u"there is not enough free space on the disk of \"%1\": its files need "
-            u"%2, and of the %3 free %4 are kept for the rest of the system"_s.arg(
-                m_plan.pathOf(volume.shownFolder >= 0 ? volume.shownFolder : m_plan.target),
-                sizeText(volume.needed), sizeText(space.available), sizeText(keptFree))};
+        return NoRoom{m_plan.pathOf(volume.shownFolder >= 0 ? volume.shownFolder : m_plan.target),
+                      volume.needed, space.available, keptFree};
     }
     return {};
 }
@@ -178,7 +168,7 @@ Result<NewFile> Staging::createTemporary(size_t index) const
         workName(index, false), m_plan.files[index].replaces ? fileNameOf(index) : QStringView());
 }
 
-Result<void> Staging::commit()
+Result<void, CommitFailure> Staging::commit()
 {
     std::vector<bool> hadOldFile;
     try {
@@ -189,18 +179,16 @@ Result<void> Staging::commit()
         // After the moves only some old files are left, which the next run removes.
         if (m_committed)
             return {};
-        return putBack(hadOldFile, u"the files could not be moved into place"_s);
+        return putBack(hadOldFile, {.kind = CommitFailure::Kind::Interrupted});
     }
 }
 
-Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
+Result<void, CommitFailure> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
 {
+    using enum CommitFailure::Kind;
     const FolderHandle &anyFolder = m_plan.folders.front().handle;
-    auto unsaved = [](const QString &reason) {
-        return u"the files could not be saved to the disk: %1"_s.arg(reason);
-    };
     if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
-        return putBack(hadOldFile, unsaved(flushed.error()));
+        return putBack(hadOldFile, {.kind = NotSaved, .reason = flushed.error()});
     for (size_t i = 0; i < m_plan.files.size(); ++i) {
         const FolderHandle &folder = folderOf(i);
         const QStringView name = fileNameOf(i);
@@ -208,43 +196,35 @@ Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
         auto path = [&]() -> QString {
             return m_plan.pathOf(m_plan.files[i].folder) + QDir::separator() + name;
         };
-        auto notReplaced = [&](const QString &reason) {
-            return u"\"%1\" could not be replaced (is it in use?): %2"_s.arg(path(), reason);
-        };
         // A new file has no old one to keep, unless another program has made one since.
         if (!m_plan.files[i].replaces) {
             const Result<FolderHandle::RenameOutcome> moved =
                 folder.renameToFreeName(workName(i, false), name);
             if (!moved)
-                return putBack(hadOldFile, notReplaced(moved.error()));
+                return putBack(hadOldFile, {InUse, path(), moved.error()});
             if (moved.value() == FolderHandle::RenameOutcome::Renamed) {
                 hadOldFile.push_back(false);
                 continue;
             }
         }
         if (Result<void> replaceable = folder.checkReplaceable(name); !replaceable)
-            return putBack(hadOldFile,
-                           u"\"%1\" could not be replaced: %2"_s.arg(path(), replaceable.error()));
+            return putBack(hadOldFile, {NotReplaceable, path(), replaceable.error()});
         const Result<FolderHandle::LinkOutcome> kept = folder.linkFile(name, oldName);
         if (!kept)
-            return putBack(hadOldFile,
-                           u"the old file \"%1\" could not be kept while it was replaced: %2"_s.arg(
-                               path(), kept.error()));
+            return putBack(hadOldFile, {OldFileNotKept, path(), kept.error()});
         const bool hasOldFile = kept.value() == FolderHandle::LinkOutcome::Linked;
         if (Result<void> moved = folder.renameFile(workName(i, false), name); !moved) {
             // Held open by another program, the old file keeps its second name meanwhile.
             const bool linkStays = hasOldFile && !folder.removeFile(oldName);
-            Failure failed = putBack(hadOldFile, notReplaced(moved.error()));
+            CommitFailure failed = putBack(hadOldFile, {InUse, path(), moved.error()});
             if (linkStays)
-                failed.reason += u"; only \"%1\", a second name of the old file that cannot be "
-                                 u"removed while it is in use, stays beside it until the next run "
-                                 u"removes it"_s.arg(oldName);
+                failed.heldOldName = oldName;
             return failed;
         }
         hadOldFile.push_back(hasOldFile);
     }
     if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
-        return putBack(hadOldFile, unsaved(flushed.error()));
+        return putBack(hadOldFile, {.kind = NotSaved, .reason = flushed.error()});
     m_committed = true;
     for (size_t i = 0; i < m_plan.files.size(); ++i) {
         if (hadOldFile[i])
@@ -253,7 +233,7 @@ Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
     return {};
 }
 
-Failure Staging::putBack(const std::vector<bool> &hadOldFile, const QString &failure)
+CommitFailure Staging::putBack(const std::vector<bool> &hadOldFile, CommitFailure failure)
 {
     bool restored = true;
     for (size_t i = hadOldFile.size(); i-- > 0;) {
@@ -267,10 +247,8 @@ Failure Staging::putBack(const std::vector<bool> &hadOldFile, const QString &fai
             restored = false;
         }
     }
-    if (restored)
-        return {ArchiveMessages::nothingChanged(failure, m_shownTarget)};
-    return {u"%1. Some files in \"%2\" could not be put back as they were"_s.arg(failure,
-                                                                                 m_shownTarget)};
+    failure.restored = restored;
+    return failure;
 }
 
 void Staging::discard()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/ArchiveFailures.h"
 #include "archive/ExtractionPlan.h"
 #include "core/Result.h"
 #include "platform/FileSystem.h"
@@ -17,8 +18,7 @@
 class Staging
 {
 public:
-    // `shownTarget` is the target folder as the operator's boxes name it.
-    Staging(ExtractionPlan &plan, const ZipDirectory &directory, const QString &shownTarget);
+    Staging(ExtractionPlan &plan, const ZipDirectory &directory);
     ~Staging();
     Staging(const Staging &) = delete;
     Staging &operator=(const Staging &) = delete;
@@ -33,7 +33,7 @@ public:
 
     // Fails when what the run writes does not fit on a volume with room to spare: on the
     // target's, or on one mounted below it.
-    Result<void> checkSpace() const;
+    Result<void, NoRoom> checkSpace() const;
 
     // Creates the plan's missing folders.
     Result<void> createFolders();
@@ -45,7 +45,7 @@ public:
     // Moves every temporary file over its final name, writing everything to stable storage
     // before and after, and removes the old files. On failure, an exception included, puts
     // back what it had moved; the failure says why and whether every file is as it was.
-    Result<void> commit();
+    Result<void, CommitFailure> commit();
 
     // Removes the temporary files and the folders created, unless commit() has moved them.
     void discard();
@@ -54,13 +54,12 @@ private:
     const FolderHandle &folderOf(size_t index) const;
     QStringView fileNameOf(size_t index) const;
     QString workName(size_t index, bool oldFile) const;
-    Result<void> moveIntoPlace(std::vector<bool> &hadOldFile);
+    Result<void, CommitFailure> moveIntoPlace(std::vector<bool> &hadOldFile);
     // Puts back what was moved; `failure` with whether everything is as it was.
-    Failure putBack(const std::vector<bool> &hadOldFile, const QString &failure);
+    CommitFailure putBack(const std::vector<bool> &hadOldFile, CommitFailure failure);
 
     ExtractionPlan &m_plan;
     const ZipDirectory &m_directory;
-    QString m_shownTarget;
     QString m_token;
     std::vector<int> m_createdFolders;
     bool m_started = false; // temporary files may exist

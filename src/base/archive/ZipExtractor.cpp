@@ -66,18 +66,21 @@ struct ZipExtractor::Private
     // The archive's table of contents as the file is now, or the box that says why it cannot
     // be unpacked.
     Result<std::shared_ptr<const ZipDirectory>> currentDirectory(const Settings &run);
-    Result<ExtractionPlan> makePlan(const Settings &run, const ZipDirectory &archive) const;
+    Result<ExtractionPlan, RunFailure> makePlan(const Settings &run,
+                                                const ZipDirectory &archive) const;
     // The password of the planned entries, when any is encrypted.
-    Result<QByteArray> passphrase(const Settings &run, const ZipDirectory &archive,
-                                  const std::vector<UnpackTask> &tasks) const;
+    Result<QByteArray, NoPassword> passphrase(const Settings &run, const ZipDirectory &archive,
+                                              const std::vector<UnpackTask> &tasks) const;
     // Asks for the password when one is needed, then writes the planned files and moves them
     // into place, all or nothing.
-    Result<void> unpackAndCommit(const Settings &run, Staging &staging, const ZipDirectory &archive,
-                                 const ExtractionPlan &plan) const;
+    Result<void, RunFailure> unpackAndCommit(const Settings &run, Staging &staging,
+                                             const ZipDirectory &archive,
+                                             const ExtractionPlan &plan) const;
     // Writes the files with the password given and moves them into place.
-    Result<void> writeAndMove(const Settings &run, Staging &staging, const ZipDirectory &archive,
-                              const std::vector<UnpackTask> &tasks,
-                              const QByteArray &passphrase) const;
+    Result<void, RunFailure> writeAndMove(const Settings &run, Staging &staging,
+                                          const ZipDirectory &archive,
+                                          const std::vector<UnpackTask> &tasks,
+                                          const QByteArray &passphrase) const;
 
     ExtractorWindow &window;
     Settings settings;
@@ -179,19 +182,21 @@ ExtractResult ZipExtractor::Private::extract(Settings run)
         return {};
     }
     const ZipDirectory &archive = *current.value();
-    Result<ExtractionPlan> made = makePlan(run, archive);
-    if (!made) {
-        report(run, ArchiveMessages::notUnpacked(run.zipFileName, made.error()));
-        return {};
-    }
+    auto stopped = [&](const RunFailure &failure) {
+        report(run,
+               ArchiveMessages::notUnpacked(run.zipFileName, run.extrBaseDir, archive, failure));
+        return ExtractResult();
+    };
+    Result<ExtractionPlan, RunFailure> made = makePlan(run, archive);
+    if (!made)
+        return stopped(made.failure());
     ExtractionPlan plan = std::move(made).value();
     const ExtractResult result{true, plan.filesWritten, plan.filesSkipped};
-    Staging staging(plan, archive, run.extrBaseDir);
-    if (Result<void> done = unpackAndCommit(run, staging, archive, plan); !done) {
+    Staging staging(plan, archive);
+    if (Result<void, RunFailure> done = unpackAndCommit(run, staging, archive, plan); !done) {
         // Before the box that says the folder is as it was.
         staging.discard();
-        report(run, ArchiveMessages::notUnpacked(run.zipFileName, done.error()));
-        return {};
+        return stopped(done.failure());
     }
     if (!plan.leftOut.empty())
         report(run,
@@ -212,64 +217,62 @@ ZipExtractor::Private::currentDirectory(const Settings &run)
     return directory;
 }
 
-Result<ExtractionPlan> ZipExtractor::Private::makePlan(const Settings &run,
-                                                       const ZipDirectory &archive) const
+Result<ExtractionPlan, RunFailure>
+ZipExtractor::Private::makePlan(const Settings &run, const ZipDirectory &archive) const
 {
     if (run.extrBaseDir.isEmpty())
-        return Failure{ArchiveMessages::noTargetFolder()};
+        return RunFailure{NoTargetFolder{}};
     Result<ExtractionPlan> made =
         ExtractionPlan::make(archive, WindowsPath::toLocalPath(run.extrBaseDir), run.options);
     if (!made)
-        return Failure{ArchiveMessages::nothingChanged(made.error(), run.extrBaseDir)};
-    return made;
+        return RunFailure{Failure{made.error()}};
+    return std::move(made).value();
 }
 
-Result<QByteArray> ZipExtractor::Private::passphrase(const Settings &run,
-                                                     const ZipDirectory &archive,
-                                                     const std::vector<UnpackTask> &tasks) const
+Result<QByteArray, NoPassword>
+ZipExtractor::Private::passphrase(const Settings &run, const ZipDirectory &archive,
+                                  const std::vector<UnpackTask> &tasks) const
 {
     if (!needsPassword(archive, tasks))
         return QByteArray();
     // Without an operator to ask, there is none; nothing is unpacked, and nothing said.
     if (run.unattended)
-        return Failure{ArchiveMessages::noPassword()};
+        return NoPassword{};
     const std::optional<PasswordAnswer> answer =
         window.askPassword(ArchiveMessages::passwordRequest(run.zipFileName));
     if (!answer || answer->password.isEmpty())
-        return Failure{ArchiveMessages::noPassword()};
+        return NoPassword{};
     return answer->password.toUtf8();
 }
 
-Result<void> ZipExtractor::Private::unpackAndCommit(const Settings &run, Staging &staging,
-                                                    const ZipDirectory &archive,
-                                                    const ExtractionPlan &plan) const
+Result<void, RunFailure> ZipExtractor::Private::unpackAndCommit(const Settings &run,
+                                                                Staging &staging,
+                                                                const ZipDirectory &archive,
+                                                                const ExtractionPlan &plan) const
 {
     if (plan.files.empty()) {
         staging.removeLeftovers();
         return {};
     }
     const std::vector<UnpackTask> tasks = tasksOf(plan);
-    const Result<QByteArray> given = passphrase(run, archive, tasks);
+    const Result<QByteArray, NoPassword> given = passphrase(run, archive, tasks);
     if (!given)
-        return Failure{ArchiveMessages::nothingChanged(given.error(), run.extrBaseDir)};
+        return RunFailure{given.failure()};
     return writeAndMove(run, staging, archive, tasks, given.value());
 }
 
-Result<void> ZipExtractor::Private::writeAndMove(const Settings &run, Staging &staging,
-                                                 const ZipDirectory &archive,
-                                                 const std::vector<UnpackTask> &tasks,
-                                                 const QByteArray &passphrase) const
+Result<void, RunFailure> ZipExtractor::Private::writeAndMove(const Settings &run, Staging &staging,
+                                                             const ZipDirectory &archive,
+                                                             const std::vector<UnpackTask> &tasks,
+                                                             const QByteArray &passphrase) const
 {
-    auto unchanged = [&run](const QString &reason) {
-        return Failure{ArchiveMessages::nothingChanged(reason, run.extrBaseDir)};
-    };
     // The folders are held from the plan on; moved or replaced meanwhile, they are refused.
     if (const std::optional<QString> folder = staging.movedFolder())
-        return unchanged(ArchiveMessages::folderMoved(*folder));
+        return RunFailure{FolderMoved{*folder}};
     // The run goes ahead.
     staging.removeLeftovers();
-    if (Result<void> room = staging.checkSpace(); !room)
-        return unchanged(room.error());
+    if (Result<void, NoRoom> room = staging.checkSpace(); !room)
+        return RunFailure{room.failure()};
 
     const qint64 bytesTotal =
         std::accumulate(tasks.cbegin(), tasks.cend(), qint64(0), [&](qint64 sum, auto &t) {
@@ -282,20 +285,21 @@ Result<void> ZipExtractor::Private::writeAndMove(const Settings &run, Staging &s
             run.progress(std::min(bytesDone, bytesTotal), bytesTotal);
     };
     if (Result<void> created = staging.createFolders(); !created)
-        return unchanged(created.error());
+        return RunFailure{Failure{created.error()}};
     Unpacker unpacker(WindowsPath::toLocalPath(run.zipFileName), archive, passphrase);
     unpacker.setWorkerCount(run.workers);
     const auto createTemporary = [&staging](int file) {
         return staging.createTemporary(size_t(file));
     };
     if (Result<void> unpacked = unpacker.run(tasks, createTemporary, tick); !unpacked)
-        return unchanged(unpacked.error());
+        return RunFailure{Failure{unpacked.error()}};
     if (const std::optional<QString> folder = staging.movedFolder())
-        return unchanged(ArchiveMessages::folderMoved(*folder));
-    Result<void> committed;
+        return RunFailure{FolderMoved{*folder}};
+    Result<void, CommitFailure> committed;
     BackgroundWork::run(
         1, [&](int) { committed = staging.commit(); }, [&] { tick(bytesTotal); });
-    if (committed)
-        tick(bytesTotal);
-    return committed;
+    if (!committed)
+        return RunFailure{committed.failure()};
+    tick(bytesTotal);
+    return {};
 }

@@ -2,22 +2,24 @@
 
 #include <QString>
 
+#include <concepts>
 #include <utility>
 #include <variant>
 
-// Why a step failed, in words for the operator's box.
+// Why a step of the platform code failed, in the system's words.
 struct Failure
 {
     QString reason;
 };
 
-// What a step of the platform and archive code that can fail gives back: its value, or the
-// Failure. The shape of std::expected<T, Failure>, which C++20 does not have.
-template <typename T> class [[nodiscard]] Result
+// What a step of the platform and archive code that can fail gives back: its value, or why
+// it failed. The shape of std::expected<T, E>, which C++20 does not have. The platform's steps
+// fail with a Failure; the archive's with what happened, which ArchiveMessages words.
+template <typename T, typename E = Failure> class [[nodiscard]] Result
 {
 public:
     Result(T value) : m_outcome(std::in_place_index<0>, std::move(value)) {}
-    Result(Failure failure) : m_outcome(std::in_place_index<1>, std::move(failure)) {}
+    Result(E failure) : m_outcome(std::in_place_index<1>, std::move(failure)) {}
 
     bool hasValue() const { return m_outcome.index() == 0; }
     explicit operator bool() const { return hasValue(); }
@@ -26,26 +28,28 @@ public:
     const T &value() const & { return std::get<0>(m_outcome); }
     T &&value() && { return std::get<0>(std::move(m_outcome)); }
     // Only when !hasValue().
-    const QString &error() const { return std::get<1>(m_outcome).reason; }
+    const E &failure() const { return std::get<1>(m_outcome); }
+    const QString &error() const requires std::same_as<E, Failure> { return failure().reason; }
 
 private:
-    std::variant<T, Failure> m_outcome;
+    std::variant<T, E> m_outcome;
 };
 
 // A step that gives nothing back but can fail.
-template <> class [[nodiscard]] Result<void>
+template <typename E> class [[nodiscard]] Result<void, E>
 {
 public:
     Result() = default;
-    Result(Failure failure) : m_failure(std::move(failure)), m_failed(true) {}
+    Result(E failure) : m_failure(std::move(failure)), m_failed(true) {}
 
     bool hasValue() const { return !m_failed; }
     explicit operator bool() const { return hasValue(); }
 
     // Only when !hasValue().
-    const QString &error() const { return m_failure.reason; }
+    const E &failure() const { return m_failure; }
+    const QString &error() const requires std::same_as<E, Failure> { return m_failure.reason; }
 
 private:
-    Failure m_failure;
+    E m_failure{};
     bool m_failed = false;
 };
