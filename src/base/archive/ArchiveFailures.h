@@ -12,6 +12,59 @@
 // about (a folder, a file, sizes, the system's own reason), never text for the operator.
 // ArchiveMessages words every one of them and assembles the box.
 
+// Why an entry's stored name may not land anywhere.
+struct NameProblem
+{
+    enum class Kind : quint8
+    {
+        Empty,              // nothing after its last separator
+        LeadsOutside,       // ".." among its folders
+        NamesAFolder,       // the file's name is "." or ".."
+        ForbiddenCharacter, // one that Windows does not allow in a name
+        ControlCharacter,   // below 0x20, or DEL
+        DroppedEnding,      // a dot or a blank at the end, which Windows drops
+        DeviceName,         // CON, NUL, COM1...
+        TooLong,            // longer than EntryNames::MaxPartLength
+        WorkFileName,       // a name of the tool's own temporary files
+    };
+    Kind kind = Kind::Empty;
+    QString part{}; // the part of the name it is about; for a character, that character
+};
+
+// Why the plan could not be made, or its folders made.
+struct PlanFailure
+{
+    enum class Kind : quint8
+    {
+        // About the folder or file at `path`.
+        NotOpened,          // `reason`, what follows its name
+        NotFound,           // no folder there (for the target, nor above it)
+        NotLocked,          // `reason`
+        LockedByAnotherRun, // another run of the tool holds its lock
+        NotExamined,        // `reason`
+        BlocksFolder,       // it is no folder, where the archive has one
+        FileAndFolder,      // the archive has both a file and a folder there
+        BlocksFile,         // it is no plain file, where the archive has a file
+        NotReplaceable,     // `reason`
+        FolderNotCreated,   // `reason`
+        CreatedNotFound,    // created, then not found
+        CreatedNotOpened,   // created, then not opened: `reason`
+
+        // About the entry `entry`.
+        TooDeep,        // its file would lie deeper, or at a longer path, than the system holds
+        NameNotUtf8,    // its name is not valid in its encoding
+        NameNotAllowed, // `name` says why
+
+        // About the archive.
+        NoFiles,
+    };
+    Kind kind = Kind::NoFiles;
+    QString path{};   // with the system's separators
+    int entry = -1;   // in the table of contents
+    QString reason{}; // the system's own
+    NameProblem name{};
+};
+
 // What the run writes does not fit on a volume, with the room kept free beside it.
 struct NoRoom
 {
@@ -51,5 +104,5 @@ struct FolderMoved
 };
 
 // Whatever stopped a run. A Failure is a reason worded where it was found.
-using RunFailure =
-    std::variant<NoTargetFolder, NoPassword, FolderMoved, NoRoom, CommitFailure, Failure>;
+using RunFailure = std::variant<NoTargetFolder, NoPassword, FolderMoved, PlanFailure, NoRoom,
+                                CommitFailure, Failure>;

@@ -1,5 +1,6 @@
 #include "archive/ArchiveMessages.h"
 
+#include "archive/EntryNames.h"
 #include "archive/ZipDirectory.h"
 
 #include <QLocale>
@@ -57,6 +58,94 @@ QString reason(const FolderMoved &moved, const ZipDirectory &)
 {
     return u"the folder \"%1\" was moved or replaced by another program while the archive was "
            u"being unpacked"_s.arg(moved.folder);
+}
+
+// A clause about the folder or file at `path`: its name, then what is said of it.
+QString named(const QString &path, const QString &what)
+{
+    return u"\"%1\" %2"_s.arg(path, what);
+}
+
+// A long stored name as a box can show it: its start and its end.
+QString shortened(QStringView name)
+{
+    constexpr qsizetype Kept = 60;
+    if (name.size() <= 2 * Kept)
+        return name.toString();
+    return name.first(Kept) + u"…" + name.last(Kept);
+}
+
+QString nameProblem(const NameProblem &problem)
+{
+    using enum NameProblem::Kind;
+    switch (problem.kind) {
+    case Empty:
+        return u"its name is empty"_s;
+    case LeadsOutside:
+        return u"\"..\" would lead outside the target folder"_s;
+    case NamesAFolder:
+        return u"\"%1\" names a folder, not a file"_s.arg(problem.part);
+    case ForbiddenCharacter:
+        return u"it holds the character \"%1\", which Windows does not allow"_s.arg(problem.part);
+    case ControlCharacter:
+        return u"it holds a control character"_s;
+    case DroppedEnding:
+        return u"it ends in a dot or a blank, which Windows drops"_s;
+    case DeviceName:
+        return u"\"%1\" is the name of a device on Windows"_s.arg(problem.part);
+    case TooLong:
+        return u"a part of it is longer than %1 characters"_s.arg(EntryNames::MaxPartLength);
+    case WorkFileName:
+        return u"this tool uses such names for its temporary files"_s;
+    }
+    return {};
+}
+
+QString reason(const PlanFailure &failure, const ZipDirectory &directory)
+{
+    using enum PlanFailure::Kind;
+    const QString &path = failure.path;
+    auto entryName = [&] {
+        return directory.nameOf(directory.entries[size_t(failure.entry)]);
+    };
+    switch (failure.kind) {
+    case NotOpened:
+        return named(path, failure.reason);
+    case NotFound:
+        return named(path, u"cannot be found"_s);
+    case NotLocked:
+        return named(
+            path, u"cannot be locked against another run of this tool: %1"_s.arg(failure.reason));
+    case LockedByAnotherRun:
+        return u"another run of this tool is unpacking into \"%1\" at this moment"_s.arg(path);
+    case NotExamined:
+        return named(path, u"cannot be examined: %1"_s.arg(failure.reason));
+    case BlocksFolder:
+        return named(path, u"is in the way of a folder of the archive"_s);
+    case FileAndFolder:
+        return named(path, u"is both a file and a folder in it"_s);
+    case BlocksFile:
+        return named(path, u"is in the way: it is not a plain file"_s);
+    case NotReplaceable:
+        return named(path, u"cannot be replaced: %1"_s.arg(failure.reason));
+    case FolderNotCreated:
+        return u"the folder \"%1\" could not be created: %2"_s.arg(path, failure.reason);
+    case CreatedNotFound:
+        return u"the folder \"%1\" was created but cannot be found"_s.arg(path);
+    case CreatedNotOpened:
+        return u"the folder \"%1\" was created but %2"_s.arg(path, failure.reason);
+    case TooDeep:
+        return u"the file \"%1\" in it would lie deeper in folders, or at a longer path, "
+               u"than this system can hold"_s.arg(shortened(entryName()));
+    case NameNotUtf8:
+        return u"the name of the file \"%1\" in it is not valid UTF-8"_s.arg(entryName());
+    case NameNotAllowed:
+        return u"the file \"%1\" in it has a name that is not allowed: %2"_s.arg(
+            entryName(), nameProblem(failure.name));
+    case NoFiles:
+        return u"it holds no files"_s;
+    }
+    return {};
 }
 
 QString reason(const NoRoom &room, const ZipDirectory &)

@@ -35,11 +35,11 @@ bool isDeviceName(const QString &part)
 }
 
 // Fails with why one part of a name cannot be a file or folder name on every system.
-Result<void> checkPart(const QString &part)
+Result<void, NameProblem> checkPart(const QString &part)
 {
-    constexpr int MaxPartLength = 255;
+    using enum NameProblem::Kind;
     if (part == u"." || part == u"..")
-        return Failure{u"\"%1\" names a folder, not a file"_s.arg(part)};
+        return NameProblem{NamesAFolder, part};
     for (const QChar c : part) {
         switch (c.unicode()) {
         case u'<':
@@ -49,20 +49,20 @@ Result<void> checkPart(const QString &part)
         case u'|':
         case u'?':
         case u'*':
-            return Failure{u"it holds the character \"%1\", which Windows does not allow"_s.arg(c)};
+            return NameProblem{ForbiddenCharacter, QString(c)};
         default:
             if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-                return Failure{u"it holds a control character"_s};
+                return NameProblem{ControlCharacter};
         }
     }
     if (part.endsWith(u'.') || part.endsWith(u' '))
-        return Failure{u"it ends in a dot or a blank, which Windows drops"_s};
+        return NameProblem{DroppedEnding};
     if (isDeviceName(part))
-        return Failure{u"\"%1\" is the name of a device on Windows"_s.arg(part)};
-    if (part.size() > MaxPartLength)
-        return Failure{u"a part of it is longer than %1 characters"_s.arg(MaxPartLength)};
+        return NameProblem{DeviceName, part};
+    if (part.size() > EntryNames::MaxPartLength)
+        return NameProblem{TooLong, part};
     if (EntryNames::isWorkFileName(part))
-        return Failure{u"this tool uses such names for its temporary files"_s};
+        return NameProblem{WorkFileName, part};
     return {};
 }
 
@@ -74,8 +74,9 @@ QStringView EntryNames::lastNamePart(QStringView storedName)
                           1);
 }
 
-Result<EntryPath> EntryNames::entryPath(QStringView storedName, bool keepFolders)
+Result<EntryPath, NameProblem> EntryNames::entryPath(QStringView storedName, bool keepFolders)
 {
+    using enum NameProblem::Kind;
     EntryPath path;
     if (!keepFolders) {
         path.fileName = lastNamePart(storedName).toString();
@@ -86,16 +87,16 @@ Result<EntryPath> EntryNames::entryPath(QStringView storedName, bool keepFolders
             if (part.isEmpty() || part == u".")
                 continue;
             if (part == u"..")
-                return Failure{u"\"..\" would lead outside the target folder"_s};
-            if (Result<void> allowed = checkPart(part); !allowed)
-                return Failure{allowed.error()};
+                return NameProblem{LeadsOutside, part};
+            if (Result<void, NameProblem> allowed = checkPart(part); !allowed)
+                return allowed.failure();
             path.folders.append(part);
         }
     }
     if (path.fileName.isEmpty())
-        return Failure{u"its name is empty"_s};
-    if (Result<void> allowed = checkPart(path.fileName); !allowed)
-        return Failure{allowed.error()};
+        return NameProblem{Empty};
+    if (Result<void, NameProblem> allowed = checkPart(path.fileName); !allowed)
+        return allowed.failure();
     return path;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/ArchiveFailures.h"
 #include "core/Result.h"
 
 #include <QString>
@@ -15,9 +16,12 @@ struct EntryPath
 
 namespace EntryNames {
 
+// The longest part of a name that every system takes.
+constexpr int MaxPartLength = 255;
+
 // Both '/' and '\' separate folders. Without keepFolders only the last part counts. A name
-// that may not land anywhere fails with the reason, as a clause.
-Result<EntryPath> entryPath(QStringView storedName, bool keepFolders);
+// that may not land anywhere fails with why.
+Result<EntryPath, NameProblem> entryPath(QStringView storedName, bool keepFolders);
 
 // The last part of a stored name, which is the name of its file either way.
 QStringView lastNamePart(QStringView storedName);

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <optional>
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 // Zip times have a resolution of 2 seconds: a file within that of the entry is as new.
@@ -68,15 +66,16 @@ struct PathRoom
     qsizetype workName;
 };
 
-Failure named(const QString &path, const QString &what)
+PlanFailure about(PlanFailure::Kind kind, const QString &path, const QString &reason = {})
 {
-    return {u"\"%1\" %2"_s.arg(path, what)};
+    return {.kind = kind, .path = path, .reason = reason};
 }
 
 // Opens the target folder, or the nearest folder above it when it is missing, once and for
 // all; the target itself must not be a link. Plans the missing folders on the way.
-Result<void> openTarget(ExtractionPlan &plan, const QString &targetFolder)
+Result<void, PlanFailure> openTarget(ExtractionPlan &plan, const QString &targetFolder)
 {
+    using enum PlanFailure::Kind;
     QString existing = QDir::cleanPath(targetFolder);
     QStringList missing;
     std::optional<FolderHandle> found;
@@ -85,19 +84,19 @@ Result<void> openTarget(ExtractionPlan &plan, const QString &targetFolder)
             FolderHandle::open(existing, missing.isEmpty() ? FolderHandle::Links::Refused
                                                            : FolderHandle::Links::Followed);
         if (!opened)
-            return named(QDir::toNativeSeparators(existing), opened.error());
+            return about(NotOpened, QDir::toNativeSeparators(existing), opened.error());
         if (opened.value().found()) {
             found = std::move(opened).value().folder;
             break;
         }
         const QString parent = QFileInfo(existing).path();
         if (parent == existing)
-            return named(QDir::toNativeSeparators(existing), u"cannot be found"_s);
+            return about(NotFound, QDir::toNativeSeparators(existing));
         missing.prepend(QFileInfo(existing).fileName());
         existing = parent;
     }
     plan.folders.push_back({-1, existing, std::move(*found), missing.isEmpty()});
-    if (Result<void> locked = plan.lockForRun(0); !locked)
+    if (Result<void, PlanFailure> locked = plan.lockForRun(0); !locked)
         return locked;
     for (const QString &name : std::as_const(missing))
         plan.folders.push_back({int(plan.folders.size()) - 1, name, {}, false});
@@ -107,30 +106,34 @@ Result<void> openTarget(ExtractionPlan &plan, const QString &targetFolder)
 }
 
 // Plans the folder `name` in `parent` and, when it exists, opens and locks it.
-Result<int> planSubfolder(ExtractionPlan &plan, int parent, const QString &name)
+Result<int, PlanFailure> planSubfolder(ExtractionPlan &plan, int parent, const QString &name)
 {
+    using enum PlanFailure::Kind;
     const int folder = int(plan.folders.size());
     plan.folders.push_back({parent, name, {}, true});
     const FolderHandle &parentHandle = plan.folders[size_t(parent)].handle;
     const Result<FileStatus> status = parentHandle.status(name);
     if (!status)
-        return named(plan.pathOf(folder), u"cannot be examined: %1"_s.arg(status.error()));
+        return about(NotExamined, plan.pathOf(folder), status.error());
     const FileStatus::Type type = status.value().type;
     if (type == FileStatus::Type::Missing)
         return folder;
     if (type != FileStatus::Type::Folder)
-        return named(plan.pathOf(folder), u"is in the way of a folder of the archive"_s);
+        return about(BlocksFolder, plan.pathOf(folder));
     Result<FolderLookup> opened = parentHandle.openSubfolder(name);
-    if (!opened || !opened.value().found())
-        return named(plan.pathOf(folder), opened ? u"cannot be found"_s : opened.error());
+    if (!opened)
+        return about(NotOpened, plan.pathOf(folder), opened.error());
+    if (!opened.value().found())
+        return about(NotFound, plan.pathOf(folder));
     plan.folders.back().handle = std::move(opened).value().folder;
-    if (Result<void> locked = plan.lockForRun(folder); !locked)
-        return Failure{locked.error()};
+    if (Result<void, PlanFailure> locked = plan.lockForRun(folder); !locked)
+        return locked.failure();
     return folder;
 }
 
 // The folder that stored folders `parts` below the target lead to, planned on the way.
-Result<int> folderOf(ExtractionPlan &plan, FolderIndex &index, const QStringList &parts)
+Result<int, PlanFailure> folderOf(ExtractionPlan &plan, FolderIndex &index,
+                                  const QStringList &parts)
 {
     int folder = plan.target;
     for (const QString &part : parts) {
@@ -138,7 +141,7 @@ Result<int> folderOf(ExtractionPlan &plan, FolderIndex &index, const QStringList
             folder = *known;
             continue;
         }
-        const Result<int> planned = planSubfolder(plan, folder, part);
+        const Result<int, PlanFailure> planned = planSubfolder(plan, folder, part);
         if (!planned)
             return planned;
         index.add(folder, part, planned.value());
@@ -147,28 +150,16 @@ Result<int> folderOf(ExtractionPlan &plan, FolderIndex &index, const QStringList
     return folder;
 }
 
-// A long stored name as a box can show it: its start and its end.
-QString shortened(QStringView name)
-{
-    constexpr qsizetype Kept = 60;
-    if (name.size() <= 2 * Kept)
-        return name.toString();
-    return name.first(Kept) + u"…" + name.last(Kept);
-}
-
-// Fails when the file of `path` would lie deeper or at a longer path than the system holds;
-// before any of its folders is looked at.
-Result<void> checkLength(const EntryPath &path, QStringView storedName, const PathRoom &room)
+// Whether the file of `path` lies no deeper and at no longer path than the system holds;
+// asked before any of its folders is looked at.
+bool fits(const EntryPath &path, const PathRoom &room)
 {
     qsizetype length = 0;
     for (const QString &folder : path.folders)
         length += 1 + FileSystem::pathLength(folder);
     const qsizetype fileLength =
         length + 1 + std::max(FileSystem::pathLength(path.fileName), room.workName);
-    if (length <= room.folder && fileLength <= room.file)
-        return {};
-    return Failure{u"the file \"%1\" in it would lie deeper in folders, or at a longer path, "
-                   u"than this system can hold"_s.arg(shortened(storedName))};
+    return length <= room.folder && fileLength <= room.file;
 }
 
 // What the target's path leaves for the paths of the archive's files.
@@ -183,9 +174,11 @@ PathRoom roomBelow(const ExtractionPlan &plan, const ZipDirectory &directory)
 }
 
 // Every file entry with the folder its file lands in; the links and special files left out.
-Result<std::vector<Candidate>> placeEntries(ExtractionPlan &plan, FolderIndex &index,
-                                            const ZipDirectory &directory, bool keepFolders)
+Result<std::vector<Candidate>, PlanFailure> placeEntries(ExtractionPlan &plan, FolderIndex &index,
+                                                         const ZipDirectory &directory,
+                                                         bool keepFolders)
 {
+    using enum PlanFailure::Kind;
     const PathRoom room = roomBelow(plan, directory);
     std::vector<Candidate> candidates;
     for (int i = 0; i < int(directory.entries.size()); ++i) {
@@ -196,20 +189,19 @@ Result<std::vector<Candidate>> placeEntries(ExtractionPlan &plan, FolderIndex &i
             continue;
         const QStringView name = directory.nameOf(entry);
         if (!entry.nameReadable)
-            return Failure{u"the name of the file \"%1\" in it is not valid UTF-8"_s.arg(name)};
-        const Result<EntryPath> path = EntryNames::entryPath(name, keepFolders);
+            return PlanFailure{.kind = NameNotUtf8, .entry = i};
+        const Result<EntryPath, NameProblem> path = EntryNames::entryPath(name, keepFolders);
         if (!path)
-            return Failure{u"the file \"%1\" in it has a name that is not allowed: %2"_s.arg(
-                name, path.error())};
-        if (Result<void> fits = checkLength(path.value(), name, room); !fits)
-            return Failure{fits.error()};
-        const Result<int> folder = folderOf(plan, index, path.value().folders);
+            return PlanFailure{.kind = NameNotAllowed, .entry = i, .name = path.failure()};
+        if (!fits(path.value(), room))
+            return PlanFailure{.kind = TooDeep, .entry = i};
+        const Result<int, PlanFailure> folder = folderOf(plan, index, path.value().folders);
         if (!folder)
-            return Failure{folder.error()};
+            return folder.failure();
         candidates.push_back({folder.value(), i, EntryNames::lastNamePart(name)});
     }
     if (candidates.empty())
-        return Failure{u"it holds no files"_s};
+        return PlanFailure{.kind = NoFiles};
     return candidates;
 }
 
@@ -247,24 +239,25 @@ std::vector<bool> takenNames(const ExtractionPlan &plan, const std::vector<Candi
 // Which of the candidates from `first` to `end`, which all end at one file, are written under
 // the options, as if all were written one after another in archive order. `taken` when
 // something in the folder may have the file's name.
-Result<void> decideFile(ExtractionPlan &plan, CandidateRange candidates, bool taken,
-                        const FolderIndex &index, const ZipDirectory &directory,
-                        ExtrOptionSet options)
+Result<void, PlanFailure> decideFile(ExtractionPlan &plan, CandidateRange candidates, bool taken,
+                                     const FolderIndex &index, const ZipDirectory &directory,
+                                     ExtrOptionSet options)
 {
+    using enum PlanFailure::Kind;
     const int folder = candidates.first->folder;
     const QStringView name = candidates.first->fileName;
     auto where = [&]() -> QString {
         return plan.pathOf(folder) + QDir::separator() + name;
     };
     if (!index.isEmpty() && index.find(folder, name))
-        return named(where(), u"is both a file and a folder in it"_s);
+        return about(FileAndFolder, where());
     const Result<FileStatus> examined =
         taken ? plan.folders[size_t(folder)].handle.status(name) : FileStatus();
     if (!examined)
-        return named(where(), u"cannot be examined: %1"_s.arg(examined.error()));
+        return about(NotExamined, where(), examined.error());
     const FileStatus status = examined.value();
     if (status.type != FileStatus::Type::Missing && status.type != FileStatus::Type::File)
-        return named(where(), u"is in the way: it is not a plain file"_s);
+        return about(BlocksFile, where());
     std::optional<qint64> current;
     if (status.type == FileStatus::Type::File)
         current = status.modified;
@@ -291,7 +284,7 @@ Result<void> decideFile(ExtractionPlan &plan, CandidateRange candidates, bool ta
     if (replaces) {
         if (Result<void> replaceable = plan.folders[size_t(folder)].handle.checkReplaceable(name);
             !replaceable)
-            return named(where(), u"cannot be replaced: %1"_s.arg(replaceable.error()));
+            return about(NotReplaceable, where(), replaceable.error());
     }
     plan.files.push_back({winner, folder, replaces});
     return {};
@@ -299,9 +292,9 @@ Result<void> decideFile(ExtractionPlan &plan, CandidateRange candidates, bool ta
 
 // Decides every file of the candidates; the plan's files and overwritten entries end up in
 // archive order.
-Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates,
-                         const FolderIndex &index, const ZipDirectory &directory,
-                         ExtrOptionSet options)
+Result<void, PlanFailure> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates,
+                                      const FolderIndex &index, const ZipDirectory &directory,
+                                      ExtrOptionSet options)
 {
     const Qt::CaseSensitivity sensitivity = index.sensitivity();
     std::sort(candidates.begin(), candidates.end(), [&](const Candidate &a, const Candidate &b) {
@@ -316,7 +309,7 @@ Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates
             return c.folder != first->folder ||
                    c.fileName.compare(first->fileName, sensitivity) != 0;
         });
-        if (Result<void> decided =
+        if (Result<void, PlanFailure> decided =
                 decideFile(plan, {first, end}, taken[size_t(first - candidates.cbegin())], index,
                            directory, options);
             !decided)
@@ -331,15 +324,13 @@ Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates
 
 } // namespace
 
-Result<void> ExtractionPlan::lockForRun(int folder)
+Result<void, PlanFailure> ExtractionPlan::lockForRun(int folder)
 {
     const Result<FolderHandle::LockOutcome> locked = folders[size_t(folder)].handle.tryLock();
     if (!locked)
-        return named(pathOf(folder), u"cannot be locked against another run of this tool: %1"_s.arg(
-                                         locked.error()));
+        return about(PlanFailure::Kind::NotLocked, pathOf(folder), locked.error());
     if (locked.value() == FolderHandle::LockOutcome::HeldByAnother)
-        return Failure{u"another run of this tool is unpacking into \"%1\" at this moment"_s.arg(
-            pathOf(folder))};
+        return about(PlanFailure::Kind::LockedByAnotherRun, pathOf(folder));
     return {};
 }
 
@@ -355,20 +346,21 @@ QString ExtractionPlan::pathOf(int folder) const
     return path;
 }
 
-Result<ExtractionPlan> ExtractionPlan::make(const ZipDirectory &directory,
-                                            const QString &targetFolder, ExtrOptionSet options)
+Result<ExtractionPlan, PlanFailure> ExtractionPlan::make(const ZipDirectory &directory,
+                                                         const QString &targetFolder,
+                                                         ExtrOptionSet options)
 {
     ExtractionPlan plan;
-    if (Result<void> opened = openTarget(plan, targetFolder); !opened)
-        return Failure{opened.error()};
+    if (Result<void, PlanFailure> opened = openTarget(plan, targetFolder); !opened)
+        return opened.failure();
     FolderIndex index;
-    Result<std::vector<Candidate>> candidates =
+    Result<std::vector<Candidate>, PlanFailure> candidates =
         placeEntries(plan, index, directory, options.testFlag(ExtrOption::ExtrDirNames));
     if (!candidates)
-        return Failure{candidates.error()};
-    if (Result<void> decided =
+        return candidates.failure();
+    if (Result<void, PlanFailure> decided =
             decideFiles(plan, std::move(candidates).value(), index, directory, options);
         !decided)
-        return Failure{decided.error()};
+        return decided.failure();
     return plan;
 }

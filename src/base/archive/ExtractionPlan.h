@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/ArchiveFailures.h"
 #include "archive/ExtrOption.h"
 #include "archive/ZipDirectory.h"
 #include "core/Result.h"
@@ -48,11 +49,11 @@ struct ExtractionPlan
     // A folder's path with the system's separators, for messages.
     QString pathOf(int folder) const;
 
-    // The plan, or why nothing may be unpacked, as a clause.
-    static Result<ExtractionPlan> make(const ZipDirectory &directory, const QString &targetFolder,
-                                       ExtrOptionSet options);
+    // The plan, or why nothing may be unpacked.
+    static Result<ExtractionPlan, PlanFailure>
+    make(const ZipDirectory &directory, const QString &targetFolder, ExtrOptionSet options);
 
     // Locks a folder whose handle is open against other runs; fails with why the run may not
     // work in it.
-    Result<void> lockForRun(int folder);
+    Result<void, PlanFailure> lockForRun(int folder);
 };

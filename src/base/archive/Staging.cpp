@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QRandomGenerator>
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 // Room left free on the target's volume besides the files: a twentieth of it, at most
@@ -138,8 +136,9 @@ Result<void, NoRoom> Staging::checkSpace() const
     return {};
 }
 
-Result<void> Staging::createFolders()
+Result<void, PlanFailure> Staging::createFolders()
 {
+    using enum PlanFailure::Kind;
     m_started = true;
     for (size_t i = 0; i < m_plan.folders.size(); ++i) {
         PlannedFolder &folder = m_plan.folders[i];
@@ -147,16 +146,17 @@ Result<void> Staging::createFolders()
             continue;
         const FolderHandle &parent = m_plan.folders[size_t(folder.parent)].handle;
         if (Result<void> created = parent.createSubfolder(folder.name); !created)
-            return Failure{u"the folder \"%1\" could not be created: %2"_s.arg(
-                m_plan.pathOf(int(i)), created.error())};
+            return PlanFailure{
+                .kind = FolderNotCreated, .path = m_plan.pathOf(int(i)), .reason = created.error()};
         m_createdFolders.push_back(int(i));
         Result<FolderLookup> opened = parent.openSubfolder(folder.name);
-        // Why it cannot be opened is a clause that follows the folder's name.
-        if (!opened || !opened.value().found())
-            return Failure{u"the folder \"%1\" was created but %2"_s.arg(
-                m_plan.pathOf(int(i)), opened ? u"cannot be found"_s : opened.error())};
+        if (!opened)
+            return PlanFailure{
+                .kind = CreatedNotOpened, .path = m_plan.pathOf(int(i)), .reason = opened.error()};
+        if (!opened.value().found())
+            return PlanFailure{.kind = CreatedNotFound, .path = m_plan.pathOf(int(i))};
         folder.handle = std::move(opened).value().folder;
-        if (Result<void> locked = m_plan.lockForRun(int(i)); !locked)
+        if (Result<void, PlanFailure> locked = m_plan.lockForRun(int(i)); !locked)
             return locked;
     }
     return {};

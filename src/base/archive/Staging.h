@@ -36,7 +36,7 @@ public:
     Result<void, NoRoom> checkSpace() const;
 
     // Creates the plan's missing folders.
-    Result<void> createFolders();
+    Result<void, PlanFailure> createFolders();
 
     // Creates the temporary file that receives the contents of plan.files[index]; called on
     // the worker threads.

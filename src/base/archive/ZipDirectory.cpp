@@ -16,8 +16,6 @@
 #include <numeric>
 #include <optional>
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 using namespace ZipFormat;

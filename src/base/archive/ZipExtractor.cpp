@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <numeric>
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 bool needsPassword(const ZipDirectory &archive, const std::vector<UnpackTask> &tasks)
@@ -222,10 +220,10 @@ ZipExtractor::Private::makePlan(const Settings &run, const ZipDirectory &archive
 {
     if (run.extrBaseDir.isEmpty())
         return RunFailure{NoTargetFolder{}};
-    Result<ExtractionPlan> made =
+    Result<ExtractionPlan, PlanFailure> made =
         ExtractionPlan::make(archive, WindowsPath::toLocalPath(run.extrBaseDir), run.options);
     if (!made)
-        return RunFailure{Failure{made.error()}};
+        return RunFailure{made.failure()};
     return std::move(made).value();
 }
 
@@ -284,8 +282,8 @@ Result<void, RunFailure> ZipExtractor::Private::writeAndMove(const Settings &run
             // A damaged entry can hold more than the archive records, until it is found out.
             run.progress(std::min(bytesDone, bytesTotal), bytesTotal);
     };
-    if (Result<void> created = staging.createFolders(); !created)
-        return RunFailure{Failure{created.error()}};
+    if (Result<void, PlanFailure> created = staging.createFolders(); !created)
+        return RunFailure{created.failure()};
     Unpacker unpacker(WindowsPath::toLocalPath(run.zipFileName), archive, passphrase);
     unpacker.setWorkerCount(run.workers);
     const auto createTemporary = [&staging](int file) {
