@@ -2,6 +2,7 @@
 // while a text is built, must neither end the process nor be blamed on the wrong entry; and the
 // workers are as many as the processors the process may use.
 
+#include "archive/ArchiveMessages.h"
 #include "archive/BackgroundWork.h"
 #include "archive/Unpacker.h"
 #include "archive/ZipDirectory.h"
@@ -51,6 +52,11 @@ struct Pages
 
     bool isValid() const { return directory.status == ZipDirectory::Status::Ok && folder.isOpen(); }
     Result<NewFile> create(int index) const { return folder.createFile(u"out%1"_s.arg(index), {}); }
+    // The box that a run stopped by `failure` shows.
+    QString box(const EntryFailure &failure) const
+    {
+        return ArchiveMessages::notUnpacked(archive, root.path(), directory, failure);
+    }
 
     QTemporaryDir root;
     QString archive = root.filePath(u"LUMEDA.zip"_s);
@@ -111,8 +117,8 @@ private slots:
             },
             [](qint64) {});
         QVERIFY(!failure);
-        QVERIFY2(failure.error().contains(u"\"page3.html\"") && failure.error().contains(said),
-                 qPrintable(failure.error()));
+        const QString shown = pages.box(failure.failure());
+        QVERIFY2(shown.contains(u"\"page3.html\"") && shown.contains(said), qPrintable(shown));
     }
 
     // As many workers as the processors the process may run on: whoever started it may have
@@ -144,7 +150,7 @@ private slots:
                                            },
                                            [](qint64){});
         QVERIFY(sched_setaffinity(0, sizeof all, &all) == 0);
-        QVERIFY2(unpacked, qPrintable(unpacked.hasValue() ? QString() : unpacked.error()));
+        QVERIFY2(unpacked, qPrintable(unpacked ? QString() : pages.box(unpacked.failure())));
         QCOMPARE(workers.size(), size_t(1));
 #else
         QSKIP("the affinity mask is set here with Linux's call");

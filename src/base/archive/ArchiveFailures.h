@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/Result.h"
-
 #include <QString>
 #include <QtGlobal>
 
@@ -65,6 +63,60 @@ struct PlanFailure
     NameProblem name{};
 };
 
+// What an entry's local header and its record in the table of contents disagree about.
+enum class HeaderMismatch : quint8
+{
+    Encryption,     // whether it is encrypted
+    Storage,        // the other flags that change how it is read
+    Method,         // its compression method
+    Name,           // its name
+    Sizes,          // marked as too large for the header, and missing from its ZIP64 field
+    Checksum,       // its checksum
+    CompressedSize, // its compressed size
+    Size,           // its size
+    AesField,       // how it is encrypted
+};
+
+// Why an entry could not be read, checked or written.
+struct EntryFailure
+{
+    enum class Kind : quint8
+    {
+        // The archive cannot be read on.
+        ArchiveUnreadable, // `reason`
+        WrongPassword,     // the password given does not decrypt it
+        OutOfTurn,         // its entries were asked for in another order than given
+
+        // The entry's file.
+        OutOfMemory,    // while it was unpacked
+        NotWritten,     // `reason`
+        DataUnreadable, // its data could not be read: `reason`
+
+        // The entry's data is damaged, or for an encrypted entry the password is wrong.
+        Reported,        // as libarchive, or the exception that stopped it, says: `reason`
+        HoldsMore,       // more than the `recorded` size
+        SizeDiffers,     // `found` bytes against the `recorded` size
+        ChecksumDiffers, // the `found` checksum against the `recorded` one
+        TrailingBytes,   // after the end of its deflated data
+        InvalidDeflate,  // its deflated data is no deflate stream
+        CutShort,        // its data ends before its deflate stream does
+        NotAsListed,     // libarchive finds another kind or size of entry there
+        Gap,             // libarchive hands its contents on with a gap
+
+        // The entry is not where, or not what, the table of contents says.
+        HeaderUnreadable, // `reason`
+        NoHeader,         // none where the table of contents says
+        Overlaps,         // its local header and data run into what follows
+        HeaderDisagrees,  // about `mismatch`
+    };
+    Kind kind = Kind::Reported;
+    int entry = -1;   // in the table of contents
+    QString reason{}; // the system's own words, or libarchive's
+    qint64 found = 0;
+    qint64 recorded = 0;
+    HeaderMismatch mismatch = HeaderMismatch::Name;
+};
+
 // What the run writes does not fit on a volume, with the room kept free beside it.
 struct NoRoom
 {
@@ -103,6 +155,6 @@ struct FolderMoved
     QString folder{}; // moved or replaced by another program meanwhile
 };
 
-// Whatever stopped a run. A Failure is a reason worded where it was found.
+// Whatever stopped a run.
 using RunFailure = std::variant<NoTargetFolder, NoPassword, FolderMoved, PlanFailure, NoRoom,
-                                CommitFailure, Failure>;
+                                EntryFailure, CommitFailure>;

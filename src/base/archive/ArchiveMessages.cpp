@@ -148,6 +148,97 @@ QString reason(const PlanFailure &failure, const ZipDirectory &directory)
     return {};
 }
 
+QString mismatch(HeaderMismatch about)
+{
+    using enum HeaderMismatch;
+    switch (about) {
+    case Encryption:
+        return u"whether it is encrypted"_s;
+    case Storage:
+        return u"how it is stored"_s;
+    case Method:
+        return u"its compression method"_s;
+    case Name:
+        return u"its name"_s;
+    case Sizes:
+        return u"its sizes"_s;
+    case Checksum:
+        return u"its checksum"_s;
+    case CompressedSize:
+        return u"its compressed size"_s;
+    case Size:
+        return u"its size"_s;
+    case AesField:
+        return u"its encryption"_s;
+    }
+    return {};
+}
+
+QString checksumText(qint64 checksum)
+{
+    return u"%1"_s.arg(quint32(checksum), 8, 16, QChar(u'0'));
+}
+
+QString reason(const EntryFailure &failure, const ZipDirectory &directory)
+{
+    using enum EntryFailure::Kind;
+    const ZipEntry &entry = directory.entries[size_t(failure.entry)];
+    const QStringView name = directory.nameOf(entry);
+    // Its data does not hold what the table of contents says.
+    auto damaged = [&](const QString &detail) {
+        return u"the file \"%1\" in it cannot be read, it is damaged%2 (%3)"_s.arg(
+            name, entry.encrypted ? u" or the password is wrong"_s : QString(), detail);
+    };
+    // It is not where, or not what, the table of contents says.
+    auto inconsistent = [&](const QString &detail) {
+        return u"the file \"%1\" in it is damaged: %2"_s.arg(name, detail);
+    };
+    switch (failure.kind) {
+    case ArchiveUnreadable:
+        return u"it cannot be read: %1"_s.arg(failure.reason);
+    case WrongPassword:
+        return u"the password is wrong"_s;
+    case OutOfTurn:
+        return u"an entry was read out of turn"_s;
+    case OutOfMemory:
+        return u"there was not enough memory to unpack the file \"%1\""_s.arg(name);
+    case NotWritten:
+        return u"the file \"%1\" could not be written: %2"_s.arg(name, failure.reason);
+    case DataUnreadable:
+        return u"the file \"%1\" in it cannot be read: %2"_s.arg(name, failure.reason);
+    case Reported:
+        return damaged(failure.reason);
+    case HoldsMore:
+        return damaged(u"it holds more than the %1 bytes recorded"_s.arg(failure.recorded));
+    case SizeDiffers:
+        return damaged(u"it holds %1 bytes instead of the %2 recorded"_s.arg(failure.found)
+                           .arg(failure.recorded));
+    case ChecksumDiffers:
+        return damaged(u"its checksum is %1, the table of contents records %2"_s.arg(
+            checksumText(failure.found), checksumText(failure.recorded)));
+    case TrailingBytes:
+        return damaged(u"its deflated data is followed by other bytes"_s);
+    case InvalidDeflate:
+        return damaged(u"its deflated data is not valid"_s);
+    case CutShort:
+        return damaged(u"its deflated data is cut short"_s);
+    case NotAsListed:
+        return damaged(u"its entry does not match the table of contents"_s);
+    case Gap:
+        return damaged(u"its contents have a gap"_s);
+    case HeaderUnreadable:
+        return inconsistent(u"its local header cannot be read: %1"_s.arg(failure.reason));
+    case NoHeader:
+        return inconsistent(u"it has no local header where the table of contents says"_s);
+    case Overlaps:
+        return inconsistent(u"its data overlaps what follows it in the archive"_s);
+    case HeaderDisagrees:
+        return inconsistent(u"its local header and the table of contents disagree about %1"_s.arg(
+            mismatch(failure.mismatch)));
+    }
+    return {};
+}
+
 QString reason(const NoRoom &room, const ZipDirectory &)
 {
     return u"there is not enough free space on the disk of \"%1\": its files need "
@@ -174,11 +265,6 @@ QString reason(const CommitFailure &failure, const ZipDirectory &)
             failure.path, failure.reason);
     }
     return {};
-}
-
-QString reason(const Failure &failure, const ZipDirectory &)
-{
-    return failure.reason;
 }
 
 // A reason for a failure that has left the target folder as it was.

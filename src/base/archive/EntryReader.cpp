@@ -15,8 +15,6 @@
 #include <new>
 #include <utility>
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 // The entries of one reader lie apart: after a jump read little, then more while reading on.
@@ -114,7 +112,7 @@ EntryReader::Way EntryReader::wayOf(const ZipEntry &entry)
     return Way::Stream;
 }
 
-Result<QByteArrayView> EntryReader::centralRecord(const ZipEntry &entry)
+Result<QByteArrayView, EntryFailure> EntryReader::centralRecord(const ZipEntry &entry)
 {
     const qint64 inWindow = entry.recordPosition - m_recordsAt;
     if (m_recordsAt < 0 || inWindow < 0 || inWindow + entry.recordLength > m_records.size()) {
@@ -125,14 +123,15 @@ Result<QByteArrayView> EntryReader::centralRecord(const ZipEntry &entry)
         m_records.resize(length);
         if (Result<void> read = m_file->readAt(entry.recordPosition, m_records.data(), length);
             !read)
-            return Failure{u"it cannot be read: %1"_s.arg(read.error())};
+            return EntryFailure{.kind = EntryFailure::Kind::ArchiveUnreadable,
+                                .reason = read.error()};
         m_recordsAt = entry.recordPosition;
         return QByteArrayView(m_records).first(entry.recordLength);
     }
     return QByteArrayView(m_records).sliced(inWindow, entry.recordLength);
 }
 
-Result<void> EntryReader::openBatch()
+Result<void, EntryFailure> EntryReader::openBatch()
 {
     if (m_archive) {
         archive_read_free(m_archive);
@@ -143,10 +142,10 @@ Result<void> EntryReader::openBatch()
     m_tableOfContents.clear();
     m_recordAt.clear();
     for (size_t i = m_batchBegin; i < m_batchEnd; ++i) {
-        const Result<QByteArrayView> record =
+        const Result<QByteArrayView, EntryFailure> record =
             centralRecord(m_directory.entries[size_t(m_streamed[i])]);
         if (!record)
-            return Failure{record.error()};
+            return record.failure();
         m_recordAt.push_back(m_tableOfContents.size());
         m_tableOfContents.append(record.value());
     }
@@ -167,45 +166,29 @@ Result<void> EntryReader::openBatch()
     archive_read_set_skip_callback(m_archive, skipCallback);
     archive_read_set_callback_data(m_archive, this);
     if (archive_read_open1(m_archive) != ARCHIVE_OK)
-        return Failure{
-            u"it cannot be read: %1"_s.arg(QString::fromUtf8(archive_error_string(m_archive)))};
+        return EntryFailure{.kind = EntryFailure::Kind::ArchiveUnreadable,
+                            .reason = QString::fromUtf8(archive_error_string(m_archive))};
     return {};
 }
 
-Failure EntryReader::damaged(const ZipDirectory &directory, const ZipEntry &entry,
-                             const QString &detail)
-{
-    return {u"the file \"%1\" in it cannot be read, it is damaged%2 (%3)"_s.arg(
-        directory.nameOf(entry), entry.encrypted ? u" or the password is wrong"_s : QString(),
-        detail)};
-}
-
-Failure EntryReader::holdsMore(const ZipDirectory &directory, const ZipEntry &entry)
-{
-    return damaged(directory, entry, u"it holds more than the %1 bytes recorded"_s.arg(entry.size));
-}
-
-Failure EntryReader::inconsistent(const QString &detail) const
-{
-    return {u"the file \"%1\" in it is damaged: %2"_s.arg(m_directory.nameOf(*m_current), detail)};
-}
-
-Failure EntryReader::libarchiveFailure() const
+EntryFailure EntryReader::libarchiveFailure() const
 {
     const QString text = QString::fromUtf8(archive_error_string(m_archive));
     if (text.contains(u"passphrase", Qt::CaseInsensitive))
-        return {u"the password is wrong"_s};
-    return damaged(m_directory, *m_current, text);
+        return {.kind = EntryFailure::Kind::WrongPassword};
+    return {.kind = EntryFailure::Kind::Reported, .reason = text};
 }
 
 // Reads the current entry's local header into m_localHeader, followed by `readAhead` bytes of
 // what comes after it, and checks it against the entry's record; gives the header's length.
-Result<qint64> EntryReader::readLocalHeader(QByteArrayView centralRecord, qint64 readAhead)
+Result<qint64, EntryFailure> EntryReader::readLocalHeader(QByteArrayView centralRecord,
+                                                          qint64 readAhead)
 {
     using namespace ZipFormat;
+    using enum EntryFailure::Kind;
     const ZipEntry &entry = *m_current;
-    auto unreadable = [this](const QString &reason) {
-        return inconsistent(u"its local header cannot be read: %1"_s.arg(reason));
+    auto unreadable = [](const QString &reason) {
+        return EntryFailure{.kind = HeaderUnreadable, .reason = reason};
     };
     // Where the entry's header and data must fit; never less than a fixed part and the data,
     // as the table of contents was checked.
@@ -220,10 +203,10 @@ Result<qint64> EntryReader::readLocalHeader(QByteArrayView centralRecord, qint64
         return unreadable(read.error());
     const qint64 length = LocalHeader::length(m_localHeader);
     if (length < 0)
-        return inconsistent(u"it has no local header where the table of contents says"_s);
+        return EntryFailure{.kind = NoHeader};
     // The check of the table of contents counted the fixed part alone.
     if (length > room - entry.compressedSize)
-        return inconsistent(u"its data overlaps what follows it in the archive"_s);
+        return EntryFailure{.kind = Overlaps};
     if (const qint64 wanted = length + readAhead; wanted > first) {
         m_localHeader.resize(wanted);
         if (Result<void> read =
@@ -231,23 +214,24 @@ Result<qint64> EntryReader::readLocalHeader(QByteArrayView centralRecord, qint64
             !read)
             return unreadable(read.error());
     }
-    if (Result<void> agreed =
+    if (Result<void, HeaderMismatch> agreed =
             LocalHeader::check(QByteArrayView(m_localHeader).first(length), centralRecord, entry);
         !agreed)
-        return inconsistent(
-            u"its local header and the table of contents disagree about %1"_s.arg(agreed.error()));
+        return EntryFailure{.kind = HeaderDisagrees, .mismatch = agreed.failure()};
     return length;
 }
 
-Result<void> EntryReader::readWhole()
+Result<void, EntryFailure> EntryReader::readWhole()
 {
+    using enum EntryFailure::Kind;
     const ZipEntry &entry = *m_current;
-    const Result<QByteArrayView> record = centralRecord(entry);
+    const Result<QByteArrayView, EntryFailure> record = centralRecord(entry);
     if (!record)
-        return Failure{record.error()};
-    const Result<qint64> header = readLocalHeader(record.value(), entry.compressedSize);
+        return record.failure();
+    const Result<qint64, EntryFailure> header =
+        readLocalHeader(record.value(), entry.compressedSize);
     if (!header)
-        return Failure{header.error()};
+        return header.failure();
     const QByteArrayView data =
         QByteArrayView(m_localHeader).sliced(header.value(), entry.compressedSize);
     if (entry.method == ZipEntry::Method::Stored) {
@@ -265,65 +249,65 @@ Result<void> EntryReader::readWhole()
     case LIBDEFLATE_SUCCESS:
         // As EntryStream: what follows the stream inside the entry is no part of its contents.
         if (taken != size_t(data.size()))
-            return damaged(m_directory, entry, u"its deflated data is followed by other bytes"_s);
+            return EntryFailure{.kind = TrailingBytes};
         m_whole = QByteArrayView(m_inflated).first(qsizetype(inflated));
         return {};
     case LIBDEFLATE_INSUFFICIENT_SPACE:
-        return holdsMore(m_directory, entry);
+        return EntryFailure{.kind = HoldsMore, .recorded = entry.size};
     default:
-        return damaged(m_directory, entry, u"its deflated data is not valid"_s);
+        return EntryFailure{.kind = InvalidDeflate};
     }
 }
 
-Result<void> EntryReader::startStream()
+Result<void, EntryFailure> EntryReader::startStream()
 {
-    const Result<QByteArrayView> record = centralRecord(*m_current);
+    const Result<QByteArrayView, EntryFailure> record = centralRecord(*m_current);
     if (!record)
-        return Failure{record.error()};
-    const Result<qint64> header = readLocalHeader(record.value(), 0);
+        return record.failure();
+    const Result<qint64, EntryFailure> header = readLocalHeader(record.value(), 0);
     if (!header)
-        return Failure{header.error()};
+        return header.failure();
     m_stream.start(*m_file,
                    m_directory.archiveStart + m_current->localHeaderOffset + header.value(),
                    *m_current);
     return {};
 }
 
-Result<void> EntryReader::startLibarchive()
+Result<void, EntryFailure> EntryReader::startLibarchive()
 {
     if (m_nextStreamed == m_batchEnd) {
-        if (Result<void> opened = openBatch(); !opened)
+        if (Result<void, EntryFailure> opened = openBatch(); !opened)
             return opened;
     }
     const QByteArrayView record(m_tableOfContents.constData() +
                                     m_recordAt[m_nextStreamed - m_batchBegin],
                                 m_current->recordLength);
     ++m_nextStreamed;
-    if (const Result<qint64> header = readLocalHeader(record, 0); !header)
-        return Failure{header.error()};
+    if (const Result<qint64, EntryFailure> header = readLocalHeader(record, 0); !header)
+        return header.failure();
     archive_entry *entry = nullptr;
     // Its warnings are about sizes and checksums that do not match: failures all the same.
     if (archive_read_next_header(m_archive, &entry) != ARCHIVE_OK)
         return libarchiveFailure();
     if (archive_entry_filetype(entry) != AE_IFREG ||
         (archive_entry_size_is_set(entry) && archive_entry_size(entry) != m_current->size))
-        return damaged(m_directory, *m_current,
-                       u"its entry does not match the table of contents"_s);
+        return EntryFailure{.kind = EntryFailure::Kind::NotAsListed};
     m_expectedOffset = 0;
     return {};
 }
 
-Result<void> EntryReader::nextEntry(int entry)
+Result<void, EntryFailure> EntryReader::nextEntry(int entry)
 {
+    using enum EntryFailure::Kind;
     m_current = &m_directory.entries[size_t(entry)];
     m_way = wayOf(*m_current);
     if (m_way == Way::Libarchive &&
         (m_nextStreamed >= m_streamed.size() || m_streamed[m_nextStreamed] != entry))
-        return Failure{u"an entry was read out of turn"_s};
+        return EntryFailure{.kind = OutOfTurn};
     if (!m_file) {
         Result<FileReader> opened = FileReader::open(m_localPath);
         if (!opened)
-            return Failure{u"it cannot be read: %1"_s.arg(opened.error())};
+            return EntryFailure{.kind = ArchiveUnreadable, .reason = opened.error()};
         m_file = std::move(opened).value();
     }
     m_whole.reset();
@@ -338,16 +322,12 @@ Result<void> EntryReader::nextEntry(int entry)
     return startLibarchive();
 }
 
-Result<std::optional<QByteArrayView>> EntryReader::readBlock()
+Result<std::optional<QByteArrayView>, EntryFailure> EntryReader::readBlock()
 {
     if (m_way == Way::Whole)
         return std::exchange(m_whole, std::nullopt);
-    if (m_way == Way::Stream) {
-        Result<std::optional<QByteArrayView>> block = m_stream.next();
-        if (!block)
-            return damaged(m_directory, *m_current, block.error());
-        return block;
-    }
+    if (m_way == Way::Stream)
+        return m_stream.next();
     const void *block = nullptr;
     size_t length = 0;
     la_int64_t offset = 0;
@@ -358,7 +338,7 @@ Result<std::optional<QByteArrayView>> EntryReader::readBlock()
     if (result != ARCHIVE_OK)
         return libarchiveFailure();
     if (offset != m_expectedOffset)
-        return damaged(m_directory, *m_current, u"its contents have a gap"_s);
+        return EntryFailure{.kind = EntryFailure::Kind::Gap};
     m_expectedOffset += qint64(length);
     return std::optional<QByteArrayView>(
         QByteArrayView(static_cast<const char *>(block), qsizetype(length)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/ArchiveFailures.h"
 #include "archive/EntryStream.h"
 #include "archive/ZipDirectory.h"
 #include "core/Result.h"
@@ -22,8 +23,8 @@ struct libdeflate_decompressor;
 // archive as it lies in the file, without anything in front of it or after it, and with a table
 // of contents that lists only a batch of these entries, so that it reads nothing else, returns
 // them in the order of their offsets and keeps no more than a batch in memory. Each entry's
-// local header is checked against the central directory before its data is read. Failures are
-// worded for the box that follows "The zip archive ... was not unpacked: ".
+// local header is checked against the central directory before its data is read. Failures say
+// what went wrong, not which entry: the caller knows which one it asked for.
 class EntryReader
 {
 public:
@@ -41,9 +42,9 @@ public:
     // Moves to `entry` and checks that its local header, its place and what is found there
     // are what the table of contents says. Entries read through libarchive come in the order
     // given; the others in any.
-    Result<void> nextEntry(int entry);
+    Result<void, EntryFailure> nextEntry(int entry);
     // The next block of the current entry's contents, nothing at its end.
-    Result<std::optional<QByteArrayView>> readBlock();
+    Result<std::optional<QByteArrayView>, EntryFailure> readBlock();
 
     // How an entry is read.
     enum class Way
@@ -53,11 +54,6 @@ public:
         Libarchive, // through libarchive's stream
     };
     static Way wayOf(const ZipEntry &entry);
-    // An entry whose data is damaged, or cannot be decrypted with the password given.
-    static Failure damaged(const ZipDirectory &directory, const ZipEntry &entry,
-                           const QString &detail);
-    // An entry that inflates beyond what the archive records.
-    static Failure holdsMore(const ZipDirectory &directory, const ZipEntry &entry);
 
     // libarchive's view of the file.
     qint64 readView(const void **buffer);
@@ -65,14 +61,13 @@ public:
     qint64 skipView(qint64 request);
 
 private:
-    Failure libarchiveFailure() const;
-    Failure inconsistent(const QString &detail) const;
-    Result<QByteArrayView> centralRecord(const ZipEntry &entry);
-    Result<qint64> readLocalHeader(QByteArrayView centralRecord, qint64 readAhead);
-    Result<void> readWhole();
-    Result<void> startStream();
-    Result<void> startLibarchive();
-    Result<void> openBatch();
+    EntryFailure libarchiveFailure() const;
+    Result<QByteArrayView, EntryFailure> centralRecord(const ZipEntry &entry);
+    Result<qint64, EntryFailure> readLocalHeader(QByteArrayView centralRecord, qint64 readAhead);
+    Result<void, EntryFailure> readWhole();
+    Result<void, EntryFailure> startStream();
+    Result<void, EntryFailure> startLibarchive();
+    Result<void, EntryFailure> openBatch();
 
     const ZipDirectory &m_directory;
     QString m_localPath;

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <new>
 
-using namespace Qt::StringLiterals;
-
 // Raw deflate, as zip entries hold it, fed a block of input at a time.
 class EntryStream::Inflater
 {
@@ -121,50 +119,51 @@ void EntryStream::start(const FileReader &file, qint64 position, const ZipEntry 
     m_output.resize(BlockSize);
 }
 
-Result<void> EntryStream::readInput()
+Result<void, EntryFailure> EntryStream::readInput()
 {
     const qint64 length = std::min(m_left, BlockSize);
     m_input.resize(length);
     if (Result<void> read = m_file->readAt(m_position, m_input.data(), length); !read)
-        return Failure{u"it cannot be read: %1"_s.arg(read.error())};
+        return EntryFailure{.kind = EntryFailure::Kind::DataUnreadable, .reason = read.error()};
     m_position += length;
     m_left -= length;
     return {};
 }
 
-Result<std::optional<QByteArrayView>> EntryStream::next()
+Result<std::optional<QByteArrayView>, EntryFailure> EntryStream::next()
 {
     if (m_deflated)
         return nextInflated();
     if (m_left == 0)
         return std::optional<QByteArrayView>();
-    if (Result<void> read = readInput(); !read)
-        return Failure{read.error()};
+    if (Result<void, EntryFailure> read = readInput(); !read)
+        return read.failure();
     return std::optional<QByteArrayView>(m_input);
 }
 
-Result<std::optional<QByteArrayView>> EntryStream::nextInflated()
+Result<std::optional<QByteArrayView>, EntryFailure> EntryStream::nextInflated()
 {
+    using enum EntryFailure::Kind;
     while (!m_ended) {
         if (m_inflater->hungry() && m_left > 0) {
-            if (Result<void> read = readInput(); !read)
-                return Failure{read.error()};
+            if (Result<void, EntryFailure> read = readInput(); !read)
+                return read.failure();
             m_inflater->feed(m_input);
         }
         qsizetype written = 0;
         const Inflater::Outcome outcome = m_inflater->inflate(m_output, written);
         if (outcome == Inflater::Outcome::Invalid)
-            return Failure{u"its deflated data is not valid"_s};
+            return EntryFailure{.kind = InvalidDeflate};
         if (outcome == Inflater::Outcome::Ended) {
             m_ended = true;
             // What follows the stream inside the entry is no part of its contents.
             if (m_inflater->unused() > 0 || m_left > 0)
-                return Failure{u"its deflated data is followed by other bytes"_s};
+                return EntryFailure{.kind = TrailingBytes};
         }
         if (written > 0)
             return std::optional<QByteArrayView>(QByteArrayView(m_output).first(written));
         if (!m_ended && m_inflater->hungry() && m_left == 0)
-            return Failure{u"its deflated data is cut short"_s};
+            return EntryFailure{.kind = CutShort};
     }
     return std::optional<QByteArrayView>();
 }

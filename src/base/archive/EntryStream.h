@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/ArchiveFailures.h"
 #include "archive/ZipDirectory.h"
 #include "core/Result.h"
 #include "platform/FileReader.h"
@@ -13,7 +14,7 @@
 // The contents of a stored or deflated entry that is not encrypted, read block by block at its
 // known place in the archive and inflated on the way: without libarchive, whose stream reads in
 // small pieces and checks a second checksum of its own. Deflated data is inflated by ISA-L
-// where the build has it, otherwise by zlib. Failures are clauses about the entry's data.
+// where the build has it, otherwise by zlib. Failures are about the entry's data.
 class EntryStream
 {
 public:
@@ -29,13 +30,13 @@ public:
     void start(const FileReader &file, qint64 position, const ZipEntry &entry);
     // The next block of contents, nothing at their end. Deflated data must end exactly where
     // the entry's recorded compressed size does.
-    Result<std::optional<QByteArrayView>> next();
+    Result<std::optional<QByteArrayView>, EntryFailure> next();
 
 private:
     class Inflater;
 
-    Result<void> readInput();
-    Result<std::optional<QByteArrayView>> nextInflated();
+    Result<void, EntryFailure> readInput();
+    Result<std::optional<QByteArrayView>, EntryFailure> nextInflated();
 
     const FileReader *m_file = nullptr;
     qint64 m_position = 0; // of the next byte to read

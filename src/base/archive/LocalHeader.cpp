@@ -4,8 +4,6 @@
 
 #include <optional>
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 using namespace ZipFormat;
@@ -57,26 +55,27 @@ qint64 LocalHeader::length(QByteArrayView fixedPart)
     return LocalHeaderSize + le16(fixedPart.data() + 26) + le16(fixedPart.data() + 28);
 }
 
-Result<void> LocalHeader::check(QByteArrayView header, QByteArrayView centralRecord,
-                                const ZipEntry &entry)
+Result<void, HeaderMismatch> LocalHeader::check(QByteArrayView header, QByteArrayView centralRecord,
+                                                const ZipEntry &entry)
 {
+    using enum HeaderMismatch;
     const char *local = header.data();
     const char *central = centralRecord.data();
     const quint16 localFlags = le16(local + 6);
     const quint16 differing = (localFlags ^ le16(central + 8)) & ComparedFlags;
     if (differing & FlagEncrypted)
-        return Failure{u"whether it is encrypted"_s};
+        return Encryption;
     if (differing)
-        return Failure{u"how it is stored"_s};
+        return Storage;
     const quint16 method = le16(local + 8);
     if (method != le16(central + 10))
-        return Failure{u"its compression method"_s};
+        return Method;
 
     const quint16 nameLength = le16(local + 26);
     const quint16 centralNameLength = le16(central + 28);
     if (header.sliced(LocalHeaderSize, nameLength) !=
         centralRecord.sliced(CentralRecordSize, centralNameLength))
-        return Failure{u"its name"_s};
+        return Name;
     const QByteArrayView extra = header.sliced(LocalHeaderSize + nameLength, le16(local + 28));
     const QByteArrayView centralExtra =
         centralRecord.sliced(CentralRecordSize + centralNameLength, le16(central + 30));
@@ -86,19 +85,19 @@ Result<void> LocalHeader::check(QByteArrayView header, QByteArrayView centralRec
     quint64 size = le32(local + 22);
     if ((size == 0xFFFFFFFF || compressedSize == 0xFFFFFFFF) &&
         !readZip64Sizes(extra, &size, &compressedSize))
-        return Failure{u"its sizes"_s};
+        return Sizes;
     // With the sizes after the data, the local header may leave them and the checksum at zero.
     const bool sizesAfterData = localFlags & FlagSizesAfterData;
     auto agrees = [sizesAfterData](quint64 value, quint64 recorded) {
         return value == recorded || (sizesAfterData && value == 0);
     };
     if (!agrees(crc, entry.crc))
-        return Failure{u"its checksum"_s};
+        return Checksum;
     if (!agrees(compressedSize, quint64(entry.compressedSize)))
-        return Failure{u"its compressed size"_s};
+        return CompressedSize;
     if (!agrees(size, quint64(entry.size)))
-        return Failure{u"its size"_s};
+        return Size;
     if (method == MethodAes && extraField(extra, FieldAes) != extraField(centralExtra, FieldAes))
-        return Failure{u"its encryption"_s};
+        return AesField;
     return {};
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "archive/ArchiveFailures.h"
 #include "archive/ZipDirectory.h"
 #include "core/Result.h"
 
 #include <QByteArrayView>
-#include <QString>
 
 // Every entry's data follows a local header that repeats much of its record in the central
 // directory. The tool goes by the central directory; a local header that tells another story
@@ -16,7 +16,8 @@ namespace LocalHeader {
 qint64 length(QByteArrayView fixedPart);
 
 // Fails with what a whole local header and the entry's central directory record disagree
-// about, as a clause naming it.
-Result<void> check(QByteArrayView header, QByteArrayView centralRecord, const ZipEntry &entry);
+// about.
+Result<void, HeaderMismatch> check(QByteArrayView header, QByteArrayView centralRecord,
+                                   const ZipEntry &entry);
 
 } // namespace LocalHeader

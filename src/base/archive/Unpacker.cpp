@@ -11,8 +11,6 @@
 #include <mutex>
 #include <numeric>
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 constexpr int MaxWorkers = 8;
@@ -33,62 +31,55 @@ struct SharedState
     std::atomic<qint64> bytesDone{0};
     std::atomic<bool> stop{false};
     std::mutex mutex;
-    int failedEntry = -1;
-    std::optional<Failure> failure;
+    std::optional<EntryFailure> failure;
 
-    void report(int entry, Failure failure_)
+    void report(int entry, EntryFailure failure_)
     {
+        failure_.entry = entry;
         const std::lock_guard lock(mutex);
-        if (!failure || entry < failedEntry) {
-            failedEntry = entry;
+        if (!failure || entry < failure->entry)
             failure = std::move(failure_);
-        }
         stop = true;
     }
 };
 
-Failure outOfMemory(const ZipDirectory &directory, int entry)
+EntryFailure unwritable(const QString &reason)
 {
-    return {u"there was not enough memory to unpack the file \"%1\""_s.arg(
-        directory.nameOf(directory.entries[size_t(entry)]))};
-}
-
-Failure unwritable(const ZipDirectory &directory, const ZipEntry &entry, const QString &reason)
-{
-    return {u"the file \"%1\" could not be written: %2"_s.arg(directory.nameOf(entry), reason)};
+    return {.kind = EntryFailure::Kind::NotWritten, .reason = reason};
 }
 
 // Reads one entry, the current one of `reader`, into its task's file.
 void unpackEntry(EntryReader &reader, const ZipDirectory &directory, const UnpackTask &task,
                  const Unpacker::TemporaryFactory &createTemporary, SharedState &state)
 {
+    using enum EntryFailure::Kind;
     const ZipEntry &entry = directory.entries[size_t(task.entry)];
-    auto fail = [&](Failure failure) {
+    auto fail = [&](EntryFailure failure) {
         state.report(task.entry, std::move(failure));
     };
     std::optional<NewFile> out;
     if (task.file >= 0) {
         Result<NewFile> created = createTemporary(task.file);
         if (!created)
-            return fail(unwritable(directory, entry, created.error()));
+            return fail(unwritable(created.error()));
         out = std::move(created).value();
     }
     qint64 written = 0;
     quint32 crc = 0;
     for (;;) {
-        Result<std::optional<QByteArrayView>> block = reader.readBlock();
+        Result<std::optional<QByteArrayView>, EntryFailure> block = reader.readBlock();
         if (!block)
-            return fail(Failure{block.error()});
+            return fail(block.failure());
         if (!block.value())
             break;
         const QByteArrayView data = *block.value();
         // An entry that inflates beyond what the archive records is damaged or hostile: stop
         // before it can fill the disk.
         if (data.size() > entry.size - written)
-            return fail(EntryReader::holdsMore(directory, entry));
+            return fail({.kind = HoldsMore, .recorded = entry.size});
         if (out) {
             if (Result<void> wrote = out->write(data.data(), data.size()); !wrote)
-                return fail(unwritable(directory, entry, wrote.error()));
+                return fail(unwritable(wrote.error()));
         }
         // A null block would start the checksum afresh.
         if (!data.isEmpty())
@@ -99,22 +90,17 @@ void unpackEntry(EntryReader &reader, const ZipDirectory &directory, const Unpac
             return;
     }
     if (written != entry.size)
-        return fail(EntryReader::damaged(
-            directory, entry,
-            u"it holds %1 bytes instead of the %2 recorded"_s.arg(written).arg(entry.size)));
+        return fail({.kind = SizeDiffers, .found = written, .recorded = entry.size});
     // Checked here against the table of contents, whatever the local header says.
     if (entry.crcRecorded && crc != entry.crc)
-        return fail(EntryReader::damaged(
-            directory, entry,
-            u"its checksum is %1, the table of contents records %2"_s.arg(crc, 8, 16, QChar(u'0'))
-                .arg(entry.crc, 8, 16, QChar(u'0'))));
+        return fail({.kind = ChecksumDiffers, .found = crc, .recorded = entry.crc});
     if (!out)
         return;
     Result<void> finished = out->setModified(entry.modified);
     if (finished)
         finished = out->close(state.writeback);
     if (!finished)
-        fail(unwritable(directory, entry, finished.error()));
+        fail(unwritable(finished.error()));
 }
 
 // What one worker reads: its share of the entries that libarchive reads, in the order of their
@@ -143,8 +129,8 @@ void unpackShare(const QString &localPath, const ZipDirectory &directory,
             return false;
         const UnpackTask &task = work.tasks[index];
         current = task.entry;
-        if (Result<void> next = reader.nextEntry(task.entry); !next) {
-            state.report(task.entry, Failure{next.error()});
+        if (Result<void, EntryFailure> next = reader.nextEntry(task.entry); !next) {
+            state.report(task.entry, next.failure());
             return false;
         }
         unpackEntry(reader, directory, task, createTemporary, state);
@@ -166,9 +152,9 @@ Unpacker::Unpacker(const QString &localPath, const ZipDirectory &directory, QByt
     : m_localPath(localPath), m_directory(directory), m_passphrase(std::move(passphrase))
 {}
 
-Result<void> Unpacker::run(const std::vector<UnpackTask> &tasks,
-                           const TemporaryFactory &createTemporary,
-                           const std::function<void(qint64 bytesDone)> &whileWaiting)
+Result<void, EntryFailure> Unpacker::run(const std::vector<UnpackTask> &tasks,
+                                         const TemporaryFactory &createTemporary,
+                                         const std::function<void(qint64 bytesDone)> &whileWaiting)
 {
     if (tasks.empty())
         return {};
@@ -224,11 +210,10 @@ Result<void> Unpacker::run(const std::vector<UnpackTask> &tasks,
                             {tasks, shares[size_t(worker)], queue, taken}, createTemporary, state,
                             current);
             } catch (const std::bad_alloc &) {
-                state.report(current, outOfMemory(m_directory, current));
+                state.report(current, {.kind = EntryFailure::Kind::OutOfMemory});
             } catch (const std::exception &error) {
-                state.report(current,
-                             EntryReader::damaged(m_directory, m_directory.entries[size_t(current)],
-                                                  QString::fromLocal8Bit(error.what())));
+                state.report(current, {.kind = EntryFailure::Kind::Reported,
+                                       .reason = QString::fromLocal8Bit(error.what())});
             }
         },
         [&] { whileWaiting(state.bytesDone); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/ArchiveFailures.h"
 #include "archive/ZipDirectory.h"
 #include "core/Result.h"
 #include "platform/FileSystem.h"
@@ -36,8 +37,9 @@ public:
     // Stops at the first failure, which names the entry; when several fail, the failure of
     // the first entry in archive order is given. The calling thread calls
     // whileWaiting(bytesDone) meanwhile.
-    Result<void> run(const std::vector<UnpackTask> &tasks, const TemporaryFactory &createTemporary,
-                     const std::function<void(qint64 bytesDone)> &whileWaiting);
+    Result<void, EntryFailure> run(const std::vector<UnpackTask> &tasks,
+                                   const TemporaryFactory &createTemporary,
+                                   const std::function<void(qint64 bytesDone)> &whileWaiting);
 
 private:
     QString m_localPath;

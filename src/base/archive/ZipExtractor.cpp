@@ -289,8 +289,8 @@ Result<void, RunFailure> ZipExtractor::Private::writeAndMove(const Settings &run
     const auto createTemporary = [&staging](int file) {
         return staging.createTemporary(size_t(file));
     };
-    if (Result<void> unpacked = unpacker.run(tasks, createTemporary, tick); !unpacked)
-        return RunFailure{Failure{unpacked.error()}};
+    if (Result<void, EntryFailure> unpacked = unpacker.run(tasks, createTemporary, tick); !unpacked)
+        return RunFailure{unpacked.failure()};
     if (const std::optional<QString> folder = staging.movedFolder())
         return RunFailure{FolderMoved{*folder}};
     Result<void, CommitFailure> committed;
