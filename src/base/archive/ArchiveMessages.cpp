@@ -12,6 +12,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The clauses, in the order of the steps that find what they say.
+
+// The table of contents.
+
 QString cannotBeRead(const QString &name, const QString &reason)
 {
     return u"The file \"%1\" cannot be read: %2."_s.arg(name, reason);
@@ -44,21 +48,7 @@ QString damage(const ZipDirectory::Problem &problem)
     return {};
 }
 
-QString sizeText(qint64 bytes)
-{
-    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
-
-QString reason(const NoPassword &, const ZipDirectory &)
-{
-    return u"no password was given"_s;
-}
-
-QString reason(const FolderMoved &moved, const ZipDirectory &)
-{
-    return u"the folder \"%1\" was moved or replaced by another program while the archive was "
-           u"being unpacked"_s.arg(moved.folder);
-}
+// The names and the plan.
 
 // A clause about the folder or file at `path`: its name, then what is said of it.
 QString named(const QString &path, const QString &what)
@@ -147,6 +137,8 @@ QString reason(const PlanFailure &failure, const ZipDirectory &directory)
     }
     return {};
 }
+
+// The readers.
 
 QString mismatch(HeaderMismatch about)
 {
@@ -239,6 +231,24 @@ QString reason(const EntryFailure &failure, const ZipDirectory &directory)
     return {};
 }
 
+// The run itself, and the staging.
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+QString reason(const NoPassword &, const ZipDirectory &)
+{
+    return u"no password was given"_s;
+}
+
+QString reason(const FolderMoved &moved, const ZipDirectory &)
+{
+    return u"the folder \"%1\" was moved or replaced by another program while the archive was "
+           u"being unpacked"_s.arg(moved.folder);
+}
+
 QString reason(const NoRoom &room, const ZipDirectory &)
 {
     return u"there is not enough free space on the disk of \"%1\": its files need "
@@ -266,6 +276,8 @@ QString reason(const CommitFailure &failure, const ZipDirectory &)
     }
     return {};
 }
+
+// The box of a run that stopped.
 
 // A reason for a failure that has left the target folder as it was.
 QString nothingChanged(const QString &reason, const QString &targetFolder)

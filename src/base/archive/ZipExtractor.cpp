@@ -61,9 +61,8 @@ struct ZipExtractor::Private
 
     // `run` is the copy the run works with.
     ExtractResult extract(Settings run);
-    // The archive's table of contents as the file is now, or the box that says why it cannot
-    // be unpacked.
-    Result<std::shared_ptr<const ZipDirectory>> currentDirectory(const Settings &run);
+    // The archive's table of contents as the file is now.
+    std::shared_ptr<const ZipDirectory> currentDirectory(const Settings &run);
     Result<ExtractionPlan, RunFailure> makePlan(const Settings &run,
                                                 const ZipDirectory &archive) const;
     // The password of the planned entries, when any is encrypted.
@@ -174,12 +173,16 @@ ExtractResult ZipExtractor::Extract()
 
 ExtractResult ZipExtractor::Private::extract(Settings run)
 {
-    const Result<std::shared_ptr<const ZipDirectory>> current = currentDirectory(run);
-    if (!current) {
-        report(run, current.error());
+    if (run.zipFileName.isEmpty()) {
+        report(run, ArchiveMessages::noArchive(rejectedName));
         return {};
     }
-    const ZipDirectory &archive = *current.value();
+    const std::shared_ptr<const ZipDirectory> current = currentDirectory(run);
+    if (current->status != ZipDirectory::Status::Ok) {
+        report(run, ArchiveMessages::unusableNotUnpacked(run.zipFileName, *current));
+        return {};
+    }
+    const ZipDirectory &archive = *current;
     auto stopped = [&](const RunFailure &failure) {
         report(run,
                ArchiveMessages::notUnpacked(run.zipFileName, run.extrBaseDir, archive, failure));
@@ -202,16 +205,11 @@ ExtractResult ZipExtractor::Private::extract(Settings run)
     return result;
 }
 
-Result<std::shared_ptr<const ZipDirectory>>
-ZipExtractor::Private::currentDirectory(const Settings &run)
+std::shared_ptr<const ZipDirectory> ZipExtractor::Private::currentDirectory(const Settings &run)
 {
-    if (run.zipFileName.isEmpty())
-        return Failure{ArchiveMessages::noArchive(rejectedName)};
     const QString localArchive = WindowsPath::toLocalPath(run.zipFileName);
     if (!directory->isCurrent(localArchive))
         directory = std::make_shared<const ZipDirectory>(ZipDirectory::read(localArchive));
-    if (directory->status != ZipDirectory::Status::Ok)
-        return Failure{ArchiveMessages::unusableNotUnpacked(run.zipFileName, *directory)};
     return directory;
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-// Why a step of the platform code failed, in the system's words.
+// Why a step of the platform code failed: the system's reason, in words a box can show.
 struct Failure
 {
     QString reason;
