@@ -176,6 +176,12 @@ bool start(Server server)
     return runScript({u"start"_s, serverName(server)});
 }
 
+bool setUpFirebird(FirebirdSetUp setUp)
+{
+    return runScript({u"start"_s, serverName(Server::Firebird),
+                      setUp == FirebirdSetUp::Legacy ? u"legacy"_s : u"current"_s});
+}
+
 StoppedServer::StoppedServer(Server server) : m_server(server), m_stopped(stop(server)) {}
 
 StoppedServer::~StoppedServer()

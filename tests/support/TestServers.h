@@ -38,6 +38,18 @@ QString localDatabaseText();
 bool stop(Server server);
 bool start(Server server);
 
+// How the Firebird server is set up: as Firebird 3 is by default (Srp authentication, the wire
+// encrypted), or as an older server would be (the legacy authentication only, the wire not
+// encrypted). The test run starts it as Firebird 3 is.
+enum class FirebirdSetUp
+{
+    Current,
+    Legacy,
+};
+
+// Restarts the Firebird server with that set-up when it runs with another; its data stays.
+bool setUpFirebird(FirebirdSetUp setUp);
+
 // Stops a server for the life of the object and starts it again at the end, whatever happens.
 class StoppedServer
 {
@@ -137,4 +149,5 @@ QVariantList selectThrough(const DatabaseConnection &connection, const QString &
 #endif
 
 Q_DECLARE_METATYPE(TestServers::Server)
+Q_DECLARE_METATYPE(TestServers::FirebirdSetUp)
 Q_DECLARE_METATYPE(TestServers::VersionRow)
