@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -552,7 +553,7 @@ private slots:
         QFETCH(bool, confirm);
         const QString typed = u"s3;cr?et"_s;
 
-        QString title, prompt;
+        QString title, prompt, copied;
         QLineEdit::EchoMode echo = QLineEdit::Normal;
         bool rememberShown = !offerRemember;
         QTimer::singleShot(0, this, [&] {
@@ -565,6 +566,8 @@ private slots:
             auto *remember = dialog->findChild<QCheckBox *>(u"rememberCheck"_s);
             rememberShown = remember->isVisible();
             QTest::keyClicks(edit, typed);
+            QTest::keySequence(edit, QKeySequence::Copy);
+            copied = QGuiApplication::clipboard()->text();
             if (offerRemember)
                 remember->setChecked(true);
             const auto answer = confirm ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel;
@@ -576,6 +579,10 @@ private slots:
         const auto answer = window->askPassword({u"Senha do banco de dados"_s, offerRemember});
         QCOMPARE(title, Application::title());
         QCOMPARE(prompt, u"Senha do banco de dados"_s);
+        // What a message box on Windows copies: title, text and buttons; not the password.
+        const QString line = u"---------------------------\n"_s;
+        QCOMPARE(copied, line + Application::title() + u'\n' + line + prompt + u'\n' + line +
+                             u"OK   Cancelar   \n"_s + line);
         QCOMPARE(echo, QLineEdit::Password);
         QCOMPARE(rememberShown, offerRemember);
         QCOMPARE(answer.has_value(), confirm);
