@@ -4,8 +4,9 @@
 #   build-win64/AtualizadorLUMEDA-<version>-win64/
 #   build-win64/AtualizadorLUMEDA-<version>-win64.zip
 # The Windows libraries come from scripts/windows-deps.sh (built once, then kept). The build
-# tree, tests included, is build-win64, with warnings as errors. The folder is checked: every
-# DLL its programs and libraries import is in it or part of Windows, but fbclient.dll.
+# tree, tests included, is build-win64, with warnings as errors. The folder ships the Firebird
+# client the tests run with, fbclient.dll, and is checked: every DLL its programs and libraries
+# import is in it or part of Windows.
 # LUMEDA_JOBS sets the number of build jobs (default: the cores, at most 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,8 @@ build=build-win64
 
 step=$SECONDS
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DLUMEDA_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DLUMEDA_WERROR=ON >/dev/null
+    -DLUMEDA_WINDOWS_PREFIX="$prefix" -DLUMEDA_CLIENT_LIBRARIES="$prefix/bin/fbclient.dll" \
+    -DCMAKE_BUILD_TYPE=Release -DLUMEDA_WERROR=ON >/dev/null
 cmake --build "$build" -j"$jobs"
 echo "windows-package: built $build in $((SECONDS - step)) s"
 

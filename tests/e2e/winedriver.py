@@ -57,6 +57,13 @@ def store_password(key, password):
                    input=password.encode(), check=True)
 
 
+def stored_password(key):
+    """The password in the prefix's Credential Manager, or None."""
+    result = subprocess.run([WINE, os.environ["LUMEDA_CREDENTIAL_TOOL"], "lookup", key],
+                            capture_output=True)
+    return result.stdout.decode() if result.returncode == 0 else None
+
+
 def _xdotool(*arguments):
     return subprocess.run(["xdotool", *arguments], check=True, capture_output=True,
                           text=True).stdout
@@ -86,10 +93,13 @@ def _size(window):
 
 
 class Box:
-    """A message box of the tool that is up, read through the clipboard."""
+    """A message box of the tool that is up, or its password prompt, read through the
+    clipboard."""
 
     def __init__(self, window):
         self.window = window
+        # Emptied first, so that what an earlier box copied is never read for this one's.
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=b"", check=True)
         _xdotool("windowactivate", "--sync", window)
         _xdotool("key", "--clearmodifiers", "ctrl+c")
         # What QMessageBox copies on Windows: title, text and buttons between dashed lines.
@@ -110,6 +120,14 @@ class Box:
         _xdotool("windowactivate", "--sync", self.window)
         _xdotool("key", "Return")
         wait_for("the box to close", lambda: _visible_window(BOX_TITLE) != self.window)
+
+    def answer(self, password, remember):
+        """The password typed into the prompt, "Lembrar esta senha" ticked or not, and OK."""
+        _xdotool("windowactivate", "--sync", self.window)
+        _xdotool("type", "--delay", "30", password)
+        if remember:
+            _xdotool("key", "Tab", "space")
+        self.dismiss()
 
 
 class WineTool:

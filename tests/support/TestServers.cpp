@@ -134,7 +134,7 @@ bool clientLoads(Server server, QString *why)
     }();
     if (!loads)
         *why = u"the QIBASE driver cannot load the Firebird client library (on Windows "
-               "fbclient.dll, which comes with a Firebird installation)"_s;
+               "fbclient.dll)"_s;
     return loads;
 }
 

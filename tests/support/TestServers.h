@@ -21,8 +21,8 @@ enum class Server
 bool available(QString *why);
 
 // Whether the tool's driver for the server loads with its client library here; false, with the
-// reason, when it does not. Only Firebird's can be missing: on Windows the QIBASE driver loads
-// fbclient.dll, which comes with a Firebird installation and not with the build.
+// reason, when it does not. Only Firebird's can be missing: the QIBASE driver loads the
+// Firebird client (on Windows fbclient.dll, beside the program or on the DLL search path).
 bool clientLoads(Server server, QString *why);
 
 // Values the script wrote to its env file.
@@ -130,23 +130,14 @@ QVariantList selectThrough(const DatabaseConnection &connection, const QString &
 
 } // namespace TestServers
 
-// Ends the test function, or its current row, when the client library of `server` cannot be
-// loaded (TestServers::clientLoads): skipped on Windows, where fbclient.dll is not part of the
-// build; a failure elsewhere, where the client is installed with the driver.
-#ifdef Q_OS_WIN
-#define LUMEDA_REQUIRE_CLIENT(server)                                                              \
-    do {                                                                                           \
-        QString whyNot;                                                                            \
-        if (!TestServers::clientLoads(server, &whyNot))                                            \
-            QSKIP(qPrintable(whyNot));                                                             \
-    } while (false)
-#else
+// Fails the test function, or its current row, when the client library of `server` cannot be
+// loaded (TestServers::clientLoads): on Windows fbclient.dll comes with the build, elsewhere the
+// client is installed with the driver.
 #define LUMEDA_REQUIRE_CLIENT(server)                                                              \
     do {                                                                                           \
         QString whyNot;                                                                            \
         QVERIFY2(TestServers::clientLoads(server, &whyNot), qPrintable(whyNot));                   \
     } while (false)
-#endif
 
 Q_DECLARE_METATYPE(TestServers::Server)
 Q_DECLARE_METATYPE(TestServers::FirebirdSetUp)
