@@ -7,7 +7,11 @@
 # tree, tests included, is build-win64, with warnings as errors. The folder ships the Firebird
 # client the tests run with, fbclient.dll, and is checked: every DLL its programs and libraries
 # import is in it or part of Windows.
-# LUMEDA_JOBS sets the number of build jobs (default: the cores, at most 8).
+# The same sources make the same bytes, in the folder and in the .zip, wherever they are built
+# (scripts/windows-check-reproducible.sh checks it): the files are dated LUMEDA_PACKAGE_DATE
+# (seconds since 1970), by default the time of the checkout's last commit.
+# LUMEDA_JOBS sets the number of build jobs (default: the cores, at most 8); LUMEDA_BUILD_TESTS=OFF
+# leaves the tests out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +25,8 @@ build=build-win64
 step=$SECONDS
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DLUMEDA_WINDOWS_PREFIX="$prefix" -DLUMEDA_CLIENT_LIBRARIES="$prefix/bin/fbclient.dll" \
-    -DCMAKE_BUILD_TYPE=Release -DLUMEDA_WERROR=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DLUMEDA_WERROR=ON -DLUMEDA_BUILD_TESTS="${LUMEDA_BUILD_TESTS:-ON}" \
+    >/dev/null
 cmake --build "$build" -j"$jobs"
 echo "windows-package: built $build in $((SECONDS - step)) s"
 
@@ -32,9 +37,14 @@ rm -rf "$build/install" "$folder" "$folder.zip"
 cmake --install "$build" --prefix "$build/install" >/dev/null
 mv "$build/install/bin" "$folder"
 rm -rf "$build/install"
-find "$folder" -iname '*.exe' -o -iname '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+# strip writes the PE header's time stamp anew, from SOURCE_DATE_EPOCH when set: none (0) here,
+# as the linker leaves it.
+find "$folder" -iname '*.exe' -o -iname '*.dll' |
+    SOURCE_DATE_EPOCH=0 xargs x86_64-w64-mingw32-strip --strip-unneeded
 
 ./scripts/windows-check-imports.sh "$folder"
-(cd "$build" && zip -qrX9 "$name.zip" "$name")
+date=${LUMEDA_PACKAGE_DATE:-$(git log -1 --format=%ct)}
+find "$folder" -exec touch -h -d "@$date" {} +
+(cd "$build" && find "$name" | LC_ALL=C sort | zip -qX9 "$name.zip" -@)
 echo "windows-package: $folder ($(du -sh "$folder" | cut -f1)) and $folder.zip" \
     "($(du -h "$folder.zip" | cut -f1)) in $((SECONDS - started)) s"
