@@ -1,0 +1,353 @@
+#include "platform/FileSystem.h"
+
+#include "platform/FileSystem_p.h"
+
+#include <QFile>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <utility>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray nativeName(QStringView name)
+{
+    return name.toLocal8Bit();
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens a folder relative to `base`, a descriptor or AT_FDCWD: its descriptor, -1 when there
+// is none, or why it cannot be.
+Result<int> openFolderAt(int base, const QByteArray &name, FolderHandle::Links links)
+{
+    const bool refuseLink = links == FolderHandle::Links::Refused;
+    const int fd = ::openat(base, name.constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuseLink ? O_NOFOLLOW : 0));
+    if (fd >= 0)
+        return fd;
+    const int code = errno;
+    struct stat info;
+    switch (code) {
+    case ENOENT:
+        return -1;
+    case ENOTDIR:
+        // No folder, a link refused as one, or a folder above it is none: then it is missing.
+        if (::fstatat(base, name.constData(), &info, AT_SYMLINK_NOFOLLOW))
+            return -1;
+        return S_ISLNK(info.st_mode) && refuseLink ? FileSystem::aLink() : FileSystem::notAFolder();
+    case ELOOP:
+        if (refuseLink)
+            return FileSystem::aLink();
+        break;
+    default:
+        break;
+    }
+    return FileSystem::cannotOpen(code);
+}
+
+} // namespace
+
+void NewFile::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+NewFile &NewFile::operator=(NewFile &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+Result<void> NewFile::write(const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(std::min<qint64>(size, 1 << 30)));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return FileSystem::systemFailure(errno);
+        }
+        data += written;
+        size -= written;
+    }
+    return {};
+}
+
+Result<void> NewFile::setModified(qint64 secsSinceEpoch)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(secsSinceEpoch), 0}};
+    if (::futimens(m_fd, times))
+        return FileSystem::systemFailure(errno);
+    return {};
+}
+
+Result<void> NewFile::close(Writeback writeback)
+{
+#ifdef Q_OS_LINUX
+    if (writeback == Writeback::Started)
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(writeback);
+#endif
+    const int result = ::close(m_fd);
+    m_fd = -1;
+    if (result)
+        return FileSystem::systemFailure(errno);
+    return {};
+}
+
+FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_throughLink = other.m_throughLink;
+    }
+    return *this;
+}
+
+void FolderHandle::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+// The handle of a descriptor that openFolderAt() gave.
+Result<std::optional<FolderHandle>> FolderHandle::adopt(Result<int> fd, Links links)
+{
+    if (!fd)
+        return Failure{fd.error()};
+    if (fd.value() < 0)
+        return std::optional<FolderHandle>();
+    FolderHandle folder;
+    folder.m_fd = fd.value();
+    folder.m_throughLink = links == Links::Followed;
+    return std::optional<FolderHandle>(std::move(folder));
+}
+
+Result<std::optional<FolderHandle>> FolderHandle::open(const QString &path, Links links)
+{
+    return adopt(openFolderAt(AT_FDCWD, QFile::encodeName(path), links), links);
+}
+
+Result<std::optional<FolderHandle>> FolderHandle::openSubfolder(QStringView name) const
+{
+    return adopt(openFolderAt(m_fd, nativeName(name), Links::Refused), Links::Refused);
+}
+
+bool FolderHandle::isOpen() const
+{
+    return m_fd >= 0;
+}
+
+bool FolderHandle::isAt(const QString &path) const
+{
+    struct stat mine, there;
+    const QByteArray native = QFile::encodeName(path);
+    return ::fstat(m_fd, &mine) == 0 &&
+           (m_throughLink ? ::stat(native.constData(), &there)
+                          : ::lstat(native.constData(), &there)) == 0 &&
+           sameFile(mine, there);
+}
+
+bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
+{
+    struct stat mine, there;
+    return ::fstat(m_fd, &mine) == 0 &&
+           ::fstatat(parent.m_fd, nativeName(name).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameFile(mine, there);
+}
+
+Result<bool> FolderHandle::tryLock()
+{
+    // A lock on the folder's own descriptor, not a file: the folder is left as it is.
+    for (;;) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EWOULDBLOCK)
+            return false;
+        if (errno != EINTR)
+            return FileSystem::systemFailure(errno);
+    }
+}
+
+FileStatus FolderHandle::status(QStringView name) const
+{
+    struct stat info;
+    if (!isOpen() || ::fstatat(m_fd, nativeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW))
+        return {};
+    if (S_ISDIR(info.st_mode))
+        return {FileStatus::Type::Folder};
+    if (!S_ISREG(info.st_mode))
+        return {FileStatus::Type::Other};
+    return {FileStatus::Type::File, qint64(info.st_mtime)};
+}
+
+Result<void> FolderHandle::visitNames(QStringView prefix,
+                                      const std::function<void(const QString &)> &visit) const
+{
+    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!folder) {
+        const int code = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return FileSystem::systemFailure(code);
+    }
+    const auto closeFolder = qScopeGuard([folder] { ::closedir(folder); });
+    // Compared as bytes first, so that a folder of a million files costs no million texts.
+    const QByteArray start = nativeName(prefix);
+    errno = 0;
+    while (const dirent *entry = ::readdir(folder)) {
+        const QByteArrayView name(entry->d_name);
+        if (name != "." && name != ".." && name.size() >= start.size() &&
+            name.first(start.size()).compare(start, Qt::CaseInsensitive) == 0)
+            visit(QFile::decodeName(entry->d_name));
+        errno = 0;
+    }
+    if (errno)
+        return FileSystem::systemFailure(errno);
+    return {};
+}
+
+Result<void> FolderHandle::createSubfolder(QStringView name) const
+{
+    if (::mkdirat(m_fd, nativeName(name).constData(), 0777))
+        return FileSystem::systemFailure(errno);
+    return {};
+}
+
+bool FolderHandle::removeSubfolder(QStringView name) const
+{
+    return ::unlinkat(m_fd, nativeName(name).constData(), AT_REMOVEDIR) == 0;
+}
+
+Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced) const
+{
+    struct stat old;
+    const bool keep =
+        !replaced.isEmpty() &&
+        ::fstatat(m_fd, nativeName(replaced).constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode);
+    // A file that replaces another is readable by nobody else until it has that file's
+    // permissions.
+    const QByteArray native = nativeName(name);
+    const int fd =
+        ::openat(m_fd, native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 keep ? 0600 : 0666);
+    if (fd < 0)
+        return FileSystem::systemFailure(errno);
+    NewFile file;
+    file.m_fd = fd;
+    if (!keep)
+        return file;
+    struct stat mine;
+    // The owner first: changing it clears the set-user and set-group bits.
+    if (::fstat(fd, &mine) ||
+        ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+         ::fchown(fd, mine.st_uid != old.st_uid ? old.st_uid : uid_t(-1),
+                  mine.st_gid != old.st_gid ? old.st_gid : gid_t(-1))) ||
+        ::fchmod(fd, old.st_mode & 07777)) {
+        const int code = errno;
+        file.release();
+        ::unlinkat(m_fd, native.constData(), 0);
+        return Failure{u"it cannot be given the owner and permissions of the file it replaces "
+                       u"(%1)"_s.arg(qt_error_string(code))};
+    }
+    return file;
+}
+
+Result<void> FolderHandle::checkReplaceable(QStringView) const
+{
+    return {};
+}
+
+Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
+{
+    if (::linkat(m_fd, nativeName(name).constData(), m_fd, nativeName(newName).constData(), 0) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    return FileSystem::systemFailure(errno);
+}
+
+Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
+{
+    if (::renameat(m_fd, nativeName(from).constData(), m_fd, nativeName(to).constData()))
+        return FileSystem::systemFailure(errno);
+    return {};
+}
+
+Result<bool> FolderHandle::renameToFreeName(QStringView from, QStringView to) const
+{
+#ifdef Q_OS_LINUX
+    if (::renameat2(m_fd, nativeName(from).constData(), m_fd, nativeName(to).constData(),
+                    RENAME_NOREPLACE) == 0)
+        return true;
+    // EINVAL: a file system that cannot rename so.
+    if (errno == EEXIST || errno == EINVAL)
+        return false;
+    return FileSystem::systemFailure(errno);
+#else
+    Q_UNUSED(from);
+    Q_UNUSED(to);
+    return false;
+#endif
+}
+
+bool FolderHandle::removeFile(QStringView name) const
+{
+    return ::unlinkat(m_fd, nativeName(name).constData(), 0) == 0;
+}
+
+Result<void> FolderHandle::flushFileSystem() const
+{
+#ifdef Q_OS_LINUX
+    if (::syncfs(m_fd))
+        return FileSystem::systemFailure(errno);
+#else
+    ::sync();
+#endif
+    return {};
+}
+
+Result<VolumeSpace> FolderHandle::space() const
+{
+    struct statvfs info;
+    if (::fstatvfs(m_fd, &info))
+        return FileSystem::systemFailure(errno);
+    VolumeSpace space;
+    space.available = qint64(info.f_bavail) * qint64(info.f_frsize);
+    space.total = qint64(info.f_blocks) * qint64(info.f_frsize);
+    space.blockSize = qint64(info.f_frsize);
+    return space;
+}
+
+Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
+{
+#ifdef Q_OS_MACOS
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
