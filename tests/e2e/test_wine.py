@@ -87,6 +87,16 @@ class UnderWine(unittest.TestCase):
         self.addCleanup(tool.close)
         return tool
 
+    def assert_updated(self, tool, wine_site, shot=None):
+        """The success box, the exit once it is dismissed, the packages' files in place."""
+        box = tool.box()
+        self.assertEqual((box.title, box.text, box.buttons), (wine.BOX_TITLE, SUCCESS, ["OK"]))
+        if shot:
+            tool.shoot(self.shots, shot)
+        box.dismiss()
+        self.assertEqual(tool.wait_for_exit(), 0)
+        self.assertEqual(wine_site.installation(), wine_site.updated())
+
     def choose_sao_paulo(self, tool):
         tool.click(wine.RADIO_ESTADUAL)
         tool.choose_state("SP - 11")
@@ -101,13 +111,7 @@ class UnderWine(unittest.TestCase):
         tool.shoot(self.shots, "wine-02-estadual-chosen")
         tool.click(wine.BUTTON_ATUALIZAR)
 
-        box = tool.box()
-        self.assertEqual((box.title, box.text, box.buttons), (wine.BOX_TITLE, SUCCESS, ["OK"]))
-        tool.shoot(self.shots, "wine-03-estadual-updated")
-        box.dismiss()
-        self.assertEqual(tool.wait_for_exit(), 0)
-
-        self.assertEqual(wine_site.installation(), wine_site.updated())
+        self.assert_updated(tool, wine_site, "wine-03-estadual-updated")
         self.assertEqual(self.databases.version_rows("pop11"), [(1, *site.NEW_VERSION)])
         self.assertEqual(self.databases.version_rows("pop68"), [(1, *site.OLD_VERSION)])
 
@@ -157,13 +161,7 @@ class UnderWine(unittest.TestCase):
         tool.click(wine.RADIO_LOCAL)
         tool.click(wine.BUTTON_ATUALIZAR)
 
-        box = tool.box()
-        self.assertEqual((box.title, box.text, box.buttons), (wine.BOX_TITLE, SUCCESS, ["OK"]))
-        tool.shoot(self.shots, "wine-07-local-updated")
-        box.dismiss()
-        self.assertEqual(tool.wait_for_exit(), 0)
-
-        self.assertEqual(wine_site.installation(), wine_site.updated())
+        self.assert_updated(tool, wine_site, "wine-07-local-updated")
         self.assertEqual(self.databases.version_rows(),
                          [(1, *site.NEW_VERSION), (2, *site.NEW_VERSION)])
         self.assertEqual(self.databases.version_rows("pop11"), [(1, *site.OLD_VERSION)])
@@ -191,13 +189,9 @@ class UnderWine(unittest.TestCase):
             "Informe a senha do banco de dados da instalação Local:", ["OK", "Cancelar"]))
         tool.shoot(self.shots, "wine-08-password-refused")
         prompt.answer(self.databases.local_password, remember=True)
-        box = tool.box()
-        self.assertEqual((box.text, box.buttons), (SUCCESS, ["OK"]))
-        box.dismiss()
-        self.assertEqual(tool.wait_for_exit(), 0)
 
+        self.assert_updated(tool, wine_site)
         self.assertEqual(wine.stored_password("SenhaLocal"), self.databases.local_password)
-        self.assertEqual(wine_site.installation(), wine_site.updated())
         self.assertEqual(self.databases.version_rows(), [(1, *site.NEW_VERSION)])
 
     def test_local_server_restarted_between_clicks(self):
@@ -217,12 +211,8 @@ class UnderWine(unittest.TestCase):
         for command in ("stop", "start"):
             subprocess.run([script, command, "firebird"], check=True)
         tool.click(wine.BUTTON_ATUALIZAR)
-        box = tool.box()
-        self.assertEqual((box.text, box.buttons), (SUCCESS, ["OK"]))
-        box.dismiss()
-        self.assertEqual(tool.wait_for_exit(), 0)
 
-        self.assertEqual(wine_site.installation(), wine_site.updated())
+        self.assert_updated(tool, wine_site)
         self.assertEqual(self.databases.version_rows(), [(1, *site.NEW_VERSION)])
 
     def package(self, files):
