@@ -98,18 +98,21 @@ class Box:
 
     def __init__(self, window):
         self.window = window
-        # Emptied first, so that what an earlier box copied is never read for this one's.
-        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=b"", check=True)
-        _xdotool("windowactivate", "--sync", window)
-        _xdotool("key", "--clearmodifiers", "ctrl+c")
+        # Emptied first, so that what an earlier box copied is never read for this one's. The
+        # xclip that then holds the clipboard stays until the box copies itself: it must not
+        # hold the test's output open.
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=b"", check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # What QMessageBox copies on Windows: title, text and buttons between dashed lines.
-        copied = wait_for("the box's text on the clipboard", self._clipboard)
+        # Ctrl+C again until it is there: a box just shown may not take the first.
+        copied = wait_for("the box's text on the clipboard", self._copy, interval=0.3)
         parts = [part.strip("\n") for part in re.split(r"^-{10,}$", copied, flags=re.M)]
         self.title, self.text, buttons = parts[1], parts[2], parts[3]
         self.buttons = buttons.split()
 
-    @staticmethod
-    def _clipboard():
+    def _copy(self):
+        _xdotool("windowactivate", "--sync", self.window)
+        _xdotool("key", "--clearmodifiers", "ctrl+c")
         result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-target",
                                  "UTF8_STRING"], capture_output=True)
         text = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
