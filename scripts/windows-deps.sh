@@ -14,17 +14,18 @@
 #                                  standard error
 #
 # Each of those is a part, built and kept on its own in
-# ${LUMEDA_CACHE_DIR:-/var/cache/lumeda}/windows-deps/parts/<part>-<key>. A part's key is a hash of
-# what decides what it makes: its source package versions, its files in scripts/windows-deps/
+# ${LUMEDA_CACHE_DIR:-/var/cache/lumeda}/windows-deps/parts/<part>-<key>. A part's key is a hash
+# of what decides what it makes: its source package versions, its files in scripts/windows-deps/
 # (<part>-*), its build function and the helpers those use, the toolchain file, the versions of
-# the cross compiler's and host Qt's packages, and the keys of the parts it is built against. So
-# a change to one part rebuilds it and what is built against it (the SQL drivers are built
-# against Qt, libpq and fbclient; QtKeychain against Qt), nothing else. A part is built in
-# work/ under a lock of its own and renamed into place when finished, so an interrupted build
-# is never taken for a part; the next build of that part clears what it left. The prefix the
-# project uses, windows-deps/<key> (a hash of the parts' keys), is the parts linked together,
-# made under the cache's lock and renamed into place too. The three prefixes used last are
-# kept, and the three versions of each part used last. Source packages are kept in downloads/.
+# the cross compiler's and host Qt's packages (and of the host tools it runs), and the keys of
+# the parts it is built against. So a change to one part rebuilds it and what is built against
+# it (the SQL drivers are built against Qt, libpq and fbclient; QtKeychain against Qt), nothing
+# else. A part is built in work/ under a lock of its own and renamed into place when finished,
+# so an interrupted build is never taken for a part; the next build of that part clears what it
+# left. The prefix the project uses, windows-deps/<key> (a hash of the parts' keys), is the parts
+# linked together, made under the cache's lock and renamed into place too. The three prefixes
+# used last are kept, and the three versions of each part used last. Source packages are kept
+# in downloads/.
 # LUMEDA_JOBS sets the number of build jobs (default: the cores, at most 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -78,6 +79,9 @@ declare -A part_sources=([qtbase]=qtbase_source [libpq]=postgresql_source
     [qtkeychain]=qtkeychain_source)
 declare -A part_needs=([sqldrivers]="qtbase libpq fbclient" [qtkeychain]=qtbase)
 declare -A part_functions=([fbclient]="build_fbclient generate_fbclient_sources")
+# Host packages whose versions decide what a part makes: Firebird's gpre writes two of the
+# client's sources, ICU's headers go into one.
+declare -A part_host_packages=([fbclient]="firebird3.0-utils libicu-dev")
 build_helpers="step apply_patches cmake_cross fetch_source fetch_upstream_tarball fetch_binary_package"
 # step NAME COMMAND...: runs COMMAND with its output in the log NAME, says how long it took and
 # shows the end of the log when it fails.
@@ -341,6 +345,8 @@ part_key_text() {
         echo "  ${!sources}"
     done
     toolchain_text
+    [ -z "${part_host_packages[$part]:-}" ] ||
+        dpkg-query -W -f='  ${Package} ${Version}\n' ${part_host_packages[$part]}
     echo "files:"
     (cd "$repo" && find scripts/windows-deps -name "$part-*" -type f | LC_ALL=C sort |
         xargs -r sha256sum | sed 's/^/  /')
