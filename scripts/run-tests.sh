@@ -19,14 +19,14 @@ jobs=${LUMEDA_JOBS:-$(nproc)}
 [ "$jobs" -le 8 ] || jobs=8
 export LUMEDA_TEST_SERVERS_DIR="$PWD/build/test-servers"
 
-# build_tree DIR CMAKE-OPTION...: configures and builds with half the jobs, so that two trees
-# build side by side; the output goes to DIR/build.log and is shown when the build fails.
+# build_tree PRESET: configures and builds the tree of a preset of CMakePresets.json, in the
+# folder of its name, with half the jobs, so that two trees build side by side; the output
+# goes to PRESET/build.log and is shown when the build fails.
 build_tree() {
     local dir=$1
-    shift
     mkdir -p "$dir"
-    if ! { cmake -S . -B "$dir" -DLUMEDA_TEST_SERVERS_DIR="$LUMEDA_TEST_SERVERS_DIR" "$@" &&
-        cmake --build "$dir" -j$(((jobs + 1) / 2)); } >"$dir/build.log" 2>&1; then
+    if ! { cmake --preset "$dir" -DLUMEDA_TEST_SERVERS_DIR="$LUMEDA_TEST_SERVERS_DIR" &&
+        cmake --build --preset "$dir" -j$(((jobs + 1) / 2)); } >"$dir/build.log" 2>&1; then
         cat "$dir/build.log" >&2
         echo "run-tests: building $dir failed" >&2
         return 1
@@ -34,11 +34,9 @@ build_tree() {
     echo "run-tests: built $dir"
 }
 
-# Sanitizers make the compiler warn where it cannot see the code is safe, so only the
-# plain tree turns warnings into errors.
-build_tree build -DLUMEDA_WERROR=ON -DLUMEDA_SANITIZE=OFF &
+build_tree build &
 plain=$!
-build_tree build-asan -DLUMEDA_WERROR=OFF -DLUMEDA_SANITIZE=ON &
+build_tree build-asan &
 sanitized=$!
 failed=0
 wait $plain || failed=1
@@ -62,18 +60,18 @@ status=0
 for tree in build build-asan; do
     echo "run-tests: the whole suite in $tree"
     ./scripts/test-servers.sh run ./scripts/test-keyring.sh \
-        ctest --test-dir "$tree" --output-on-failure -j"$jobs" || status=1
+        ctest --preset "$tree" -j"$jobs" || status=1
 done
 echo "run-tests: the whole suite in build-win64, under Wine"
 ./scripts/test-servers.sh run ./scripts/wine-tests.sh \
-    ctest --test-dir build-win64 --output-on-failure -j"$jobs" || status=1
+    ctest --preset build-win64 -j"$jobs" || status=1
 
 # Fuzzing: the archive component built with clang, libFuzzer and both sanitizers in
 # build-fuzz, seeded with every archive the archive tests make and run for a minute; inputs it
 # once broke on (fuzz/regressions) are run first. Any finding fails the run.
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DLUMEDA_FUZZ=ON -DLUMEDA_BUILD_TESTS=OFF \
-    -DLUMEDA_WERROR=ON >/dev/null
-cmake --build build-fuzz -j"$jobs" --target fuzz_zip_extractor
+cmake --preset build-fuzz >/dev/null
+cmake --build --preset build-fuzz -j"$jobs"
+ctest --preset build-fuzz
 rm -rf build-fuzz/seeds
 mkdir -p build-fuzz/seeds build-fuzz/corpus
 for seeder in test_zip_extractor test_inflate; do

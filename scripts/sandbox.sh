@@ -13,8 +13,8 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
-cmake -S . -B build >/dev/null
-cmake --build build -j"$jobs" --target AtualizadorLUMEDA
+cmake --preset build >/dev/null
+cmake --build --preset build -j"$jobs" --target AtualizadorLUMEDA
 
 sandbox="$PWD/build/sandbox"
 export LUMEDA_TEST_SERVERS_DIR="$sandbox/servers"

@@ -23,11 +23,9 @@ jobs=${LUMEDA_JOBS:-$(nproc)}
 build=build-win64
 
 step=$SECONDS
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DLUMEDA_WINDOWS_PREFIX="$prefix" -DLUMEDA_CLIENT_LIBRARIES="$prefix/bin/fbclient.dll" \
-    -DCMAKE_BUILD_TYPE=Release -DLUMEDA_WERROR=ON -DLUMEDA_BUILD_TESTS="${LUMEDA_BUILD_TESTS:-ON}" \
-    >/dev/null
-cmake --build "$build" -j"$jobs"
+LUMEDA_WINDOWS_PREFIX=$prefix cmake --preset "$build" \
+    -DLUMEDA_BUILD_TESTS="${LUMEDA_BUILD_TESTS:-ON}" >/dev/null
+cmake --build --preset "$build" -j"$jobs"
 echo "windows-package: built $build in $((SECONDS - step)) s"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

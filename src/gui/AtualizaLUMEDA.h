@@ -56,6 +56,8 @@ private:
     std::unique_ptr<Ui::TAtualizacaoLUMEDA> m_ui;
     QButtonGroup *m_installTypes;
     UpdateRun m_updateRun{*this};
+    // Events are handled while a run waits (README, "Threads"): for as long as it is at work
+    // both buttons are disabled and only the run itself may close the window.
     bool m_running = false;
     bool m_closeFromRun = false;
 };

@@ -17,8 +17,8 @@ PasswordDialog::PasswordDialog(const PasswordRequest &request, QWidget *parent)
     setWindowTitle(Application::title());
     m_ui->promptLabel->setText(request.prompt);
     m_ui->rememberCheck->setVisible(request.offerRemember);
-    // Qt's own translations are not shipped, so the button says it in Portuguese here.
-    m_ui->buttons->button(QDialogButtonBox::Cancel)->setText(u"Cancelar"_s);
+    // Qt's own translations are not shipped; the button speaks the prompt's language.
+    m_ui->buttons->button(QDialogButtonBox::Cancel)->setText(request.cancelText);
     // The password field would take Ctrl+C for itself, and copy nothing.
     m_ui->passwordEdit->installEventFilter(this);
 }

@@ -1,4 +1,7 @@
+#include "archive/EntryNames.h"
 #include "archive/ZipExtractor.h"
+#include "platform/FileSystem.h"
+#include "platform/WindowsPath.h"
 
 #include "DirectorySnapshot.h"
 #ifdef Q_OS_WIN
@@ -15,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -24,6 +28,7 @@
 #include <optional>
 
 #ifndef Q_OS_WIN
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -33,6 +38,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
+#ifdef Q_OS_WIN
+constexpr bool NamesHoldNewlines = false;
+#else
+constexpr bool NamesHoldNewlines = true;
+#endif
 const QString TargetPrefix = u"app/site/"_s;
 
 struct SeedFile
@@ -172,9 +182,120 @@ QString boxesProblem(const QStringList &shown, const QStringList &words, const Q
     return {};
 }
 
+#ifdef Q_OS_WIN
+enum class Lock
+{
+    HeldOpen, // as a web server holds the files it serves
+    ReadOnly,
+};
+#else
+enum class Lock
+{
+    Immutable, // chattr +i, as root
+};
+#endif
+
+// Keeps a file from being replaced for as long as it lives.
+class Unreplaceable
+{
+public:
+    Unreplaceable(Lock lock, const QString &path) : m_path(path)
+    {
+#ifdef Q_OS_WIN
+        if (lock == Lock::HeldOpen) {
+            m_held.emplace(path);
+            m_locked = m_held->isHeld();
+        } else {
+            m_locked = QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser);
+        }
+#else
+        Q_UNUSED(lock);
+        m_locked = QProcess::execute(u"chattr"_s, {u"+i"_s, path}) == 0;
+#endif
+    }
+    ~Unreplaceable()
+    {
+#ifdef Q_OS_WIN
+        if (!m_held && m_locked)
+            QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
+#else
+        if (m_locked)
+            QProcess::execute(u"chattr"_s, {u"-i"_s, m_path});
+#endif
+    }
+    Unreplaceable(const Unreplaceable &) = delete;
+    Unreplaceable &operator=(const Unreplaceable &) = delete;
+
+    bool isLocked() const
+    {
+        return m_locked;
+    }
+
+private:
+    QString m_path;
+#ifdef Q_OS_WIN
+    std::optional<HeldFile> m_held;
+#endif
+    bool m_locked = false;
+};
+
+// Stored folders that take `length` characters with their separators, at most 200 each.
+QByteArray foldersOfLength(qsizetype length)
+{
+    QByteArray folders;
+    while (length > 0) {
+        // A part of 200 that would leave a separator alone takes 199.
+        const qsizetype part = length <= 201 ? length - 1 : length == 202 ? 199 : 200;
+        folders += QByteArray(part, 'd') + '/';
+        length -= part + 1;
+    }
+    return folders;
+}
+
+// A small file system of its own, mounted on a folder for as long as it lives; as root.
+class SmallVolume
+{
+public:
+    SmallVolume(const QString &folder, const QString &options) : m_folder(folder)
+    {
+        m_mounted = QDir().mkpath(folder) &&
+                    QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, options,
+                                                   u"tmpfs"_s, folder}) == 0;
+    }
+    ~SmallVolume()
+    {
+        if (m_mounted)
+            QProcess::execute(u"umount"_s, {m_folder});
+    }
+    SmallVolume(const SmallVolume &) = delete;
+    SmallVolume &operator=(const SmallVolume &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+// Two entries, of which the table of contents makes the first run `overlap` bytes into the
+// second's local header, counting the fixed 30 bytes of its own local header and no more.
+QByteArray runningIntoNextHeader(int overlap)
+{
+    QByteArray bytes =
+        ZipFixture()
+            .add({.name = "a.txt", .data = "first", .method = FixtureEntry::Method::Stored})
+            .file("b.txt", "second")
+            .build();
+    const qsizetype second = bytes.indexOf("PK\x03\x04", 4);
+    const qsizetype firstRecord = bytes.indexOf("PK\x01\x02");
+    qToLittleEndian<quint32>(quint32(second - 30 + overlap), bytes.data() + firstRecord + 20);
+    return bytes;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
+Q_DECLARE_METATYPE(Lock)
 
 class TestZipExtractor : public QObject
 {
@@ -218,10 +339,15 @@ private:
         }
 
         // What is wrong when extracting does not fail with one box that holds `word` and
-        // says nothing was changed, leaving the drive as it was; empty when it does.
+        // says nothing was changed, the drive as it was by the time the box shows; empty when
+        // it does.
         QString failureChangingNothingProblem(const QString &word)
         {
             const QStringList before = snapshotOf(drive);
+            QStringList atTheBox;
+            window.onMessage = [&](const QString &) {
+                atTheBox = snapshotOf(drive);
+            };
             if (extract().complete)
                 return u"the archive was unpacked"_s;
             const QStringList shown = window.messages();
@@ -230,9 +356,11 @@ private:
                 return problem;
             if (!shown.constFirst().contains(u"Nothing in"_s))
                 return u"the box does not say that nothing was changed: "_s + shown.constFirst();
-            if (const QStringList after = snapshotOf(drive); after != before)
-                return u"the drive changed from (%1) to (%2)"_s.arg(before.join(u", "_s),
-                                                                    after.join(u", "_s));
+            for (const QStringList &after : {atTheBox, snapshotOf(drive)}) {
+                if (after != before)
+                    return u"the drive changed from (%1) to (%2)"_s.arg(before.join(u", "_s),
+                                                                        after.join(u", "_s));
+            }
             return {};
         }
 
@@ -394,6 +522,15 @@ private slots:
                     .boxesOnSet = {u"overlap"_s},
                     .nameCleared = true,
                     .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        for (const int overlap : {1, 30}) {
+            QTest::addRow("an entry running %d byte%s into the next local header", overlap,
+                          overlap == 1 ? "" : "s")
+                << Case{.archive = runningIntoNextHeader(overlap),
+                        .seed = {Kept},
+                        .boxesOnSet = {u"overlap"_s},
+                        .nameCleared = true,
+                        .boxesOnExtract = {u"Nothing was unpacked"_s}};
+        }
         QTest::newRow("unattended, not a zip archive")
             << Case{.archive = "text", .unattended = true, .nameCleared = true};
     }
@@ -780,6 +917,23 @@ private slots:
             .complete = true,
             .written = 3,
             .drive = drive(validFiles() << file(u"~lumeda-notours.tmp"_s, "someone else's"))};
+        // Names that differ from the tool's own in one point are another program's files.
+        QList<std::pair<const char *, QString>> lookalikes{
+            {"an upload in capitals", u"~LUMEDA-0123456789ABCDEF-4.TMP"_s},
+            {"the ending in capitals", u"~lumeda-0123456789abcdef-5.TMP"_s},
+            {"the token in capitals", u"~lumeda-0123456789ABCDEF-6.tmp"_s},
+            {"a number with a leading zero", u"~lumeda-0123456789abcdef-07.tmp"_s},
+        };
+        if (NamesHoldNewlines)
+            lookalikes.append({"a newline at the end", u"~lumeda-0123456789abcdef-8.tmp\n"_s});
+        for (const auto &[label, name] : std::as_const(lookalikes)) {
+            QTest::addRow("leftover kept: %s", label)
+                << Case{.archive = valid,
+                        .seed = {{u"~lumeda-0123456789abcdef-0.tmp"_s, "half"}, {name, "upload"}},
+                        .complete = true,
+                        .written = 3,
+                        .drive = drive(validFiles() << file(name, "upload"))};
+        }
         // Only once the run goes ahead: not when the operator cancels the prompt.
         QTest::newRow("leftovers kept when the password is cancelled")
             << Case{.archive = ZipFixture::encrypted({{"a.txt", "new"}},
@@ -840,6 +994,52 @@ private slots:
 
     void folders() { runCase(); }
 
+    // With stored folders kept, a file may lie at a path as long as the system takes, its
+    // temporary name included, and not a character longer; a name far deeper than any system
+    // holds is refused at once, before a folder is looked at.
+    void longestPath_data()
+    {
+        QTest::addColumn<int>("over");   // characters beyond the longest path
+        QTest::addColumn<int>("levels"); // of folders "a", instead of a path of that length
+        QTest::newRow("at the limit") << 0 << 0;
+        QTest::newRow("a character over") << 1 << 0;
+        QTest::newRow("8,000 folders deep") << 0 << 8000;
+    }
+
+    void longestPath()
+    {
+        QFETCH(int, over);
+        QFETCH(int, levels);
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        QVERIFY(QDir().mkpath(scene.target));
+#ifndef Q_OS_WIN
+        // Should the tree be written after all, Qt could not remove it: its paths are too long.
+        const auto removeTree = qScopeGuard([&] {
+            QProcess::execute(u"rm"_s, {u"-rf"_s, scene.target});
+        });
+#endif
+        const qsizetype target = FileSystem::pathLength(QDir::toNativeSeparators(
+            QDir::cleanPath(WindowsPath::toLocalPath(scene.targetFolder))));
+        // The temporary name of the one file is longer than its name.
+        const QString workName = EntryNames::workFileName(u"0123456789abcdef"_s, 1, false);
+        const qsizetype room = FileSystem::maxFilePathLength() - target - 1 - workName.size();
+        const QByteArray stored =
+            (levels > 0 ? QByteArray("a/").repeated(levels) : foldersOfLength(room + over)) +
+            "x.php";
+        QVERIFY(scene.writeArchive(ZipFixture().file(stored, "long").build()));
+        scene.zip.setExtrOptions(ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite);
+        if (over > 0 || levels > 0) {
+            const QString problem = scene.failureChangingNothingProblem(u"deeper in folders"_s);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            return;
+        }
+        QVERIFY2(scene.extract().complete, qPrintable(scene.window.messages().join(u'\n')));
+        QFile written(scene.target + QString::fromLatin1(stored));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), "long");
+    }
+
     // Written files carry their entries' times, so a second run finds nothing newer.
     void rerunWritesNothing()
     {
@@ -854,6 +1054,38 @@ private slots:
         QCOMPARE(again.filesSkipped, 3);
         QCOMPARE(snapshotOf(scene.drive), first);
         QVERIFY(scene.window.messages().isEmpty());
+    }
+
+    // The window handles input while a run waits, here for the password: an Extract asked for
+    // meanwhile is refused with a box, and the run goes on. Afterwards the component unpacks
+    // again.
+    void extractWhileExtracting()
+    {
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        QVERIFY(scene.writeArchive(
+            ZipFixture::encrypted({{"a.txt", "new"}}, ZipFixture::Encryption::Aes256, "segredo")));
+        RecordingOperatorWindow &window = scene.window;
+        std::optional<ExtractResult> meanwhile;
+        window.onPasswordPrompt = [&](const PasswordRequest &) {
+            meanwhile = scene.zip.Extract();
+        };
+        window.passwordAnswers = {RightPassword};
+
+        const ExtractResult result = scene.extract();
+        window.onPasswordPrompt = nullptr;
+        QVERIFY(meanwhile);
+        QVERIFY(!meanwhile->complete);
+        const QString problem = boxesProblem(window.messages(), {u"being unpacked already"_s},
+                                             QDir::toNativeSeparators(scene.archive));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(result.complete);
+        QCOMPARE(result.filesWritten, 1);
+        QCOMPARE(snapshotOf(scene.drive), drive({file(u"a.txt"_s, "new")}));
+
+        const ExtractResult again = scene.zip.Extract();
+        QVERIFY(again.complete);
+        QCOMPARE(again.filesSkipped, 1);
     }
 
     // An archive made by Info-ZIP's zip, with its DOS times, Unix time fields and folders.
@@ -912,6 +1144,52 @@ private slots:
         for (qsizetype i = 1; i < calls.size(); ++i)
             QVERIFY(calls[i].first >= calls[i - 1].first);
         QVERIFY(scene.window.pendingInputCalls > 0);
+    }
+
+    // A run that runs out of file descriptors, at each of its steps in turn: one box gives the
+    // reason, once, and nothing is changed. One of the steps opens a folder it has just created.
+    void outOfDescriptors()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a POSIX limit");
+#else
+        rlimit limit;
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        const QByteArray archive =
+            ZipFixture().folder("css/").file("css/site.css", "body{}").file("a.txt", "a").build();
+        bool createdFolderRefused = false;
+        for (int spare = 0;; ++spare) {
+            QVERIFY2(spare < 100, "the run never had descriptors enough");
+            Scene scene(workers());
+            QVERIFY(scene.isValid());
+            QVERIFY(QDir().mkpath(scene.target));
+            QVERIFY(scene.writeArchive(archive));
+            scene.zip.setExtrOptions(ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite);
+            scene.zip.setZipFileName(QDir::toNativeSeparators(scene.archive));
+            scene.zip.setExtrBaseDir(scene.targetFolder);
+            const QStringList before = snapshotOf(scene.drive);
+            rlimit lowered = limit;
+            lowered.rlim_cur = rlim_t(lowestFree + spare);
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+            const ExtractResult result = scene.zip.Extract();
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+            if (result.complete)
+                break;
+            const QStringList shown = scene.window.messages();
+            QCOMPARE(shown.size(), 1);
+            const QString &box = shown.constFirst();
+            QVERIFY2(box.count(u"Too many open files"_s) == 1 &&
+                         box.count(u"cannot be opened"_s) <= 1,
+                     qPrintable(box));
+            QCOMPARE(snapshotOf(scene.drive), before);
+            createdFolderRefused |= box.contains(u"was created but"_s);
+        }
+        QVERIFY(createdFolderRefused);
+#endif
     }
 
     // A replaced file keeps its permissions and its owner: a configuration file that only the
@@ -1005,59 +1283,108 @@ private slots:
 #endif
     }
 
-    // A file that cannot be replaced, found only when the files are moved into place: those
-    // already moved go back.
-    // On Windows the file is held open as a web server holds it; elsewhere it is immutable.
-    void replacementFailureRollsBack()
+    // A file that cannot be replaced fails the archive with a box that names it and says why,
+    // and by then nothing of the run is left. On Windows a file held open as a web server
+    // holds it, or a read-only one, is found when the plan is made, before anything is
+    // written and so before the password is asked. Held open after the plan, or immutable on
+    // Linux, it is found just before its move: the files moved before it go back.
+    void unreplaceableFile_data()
     {
+        QTest::addColumn<Lock>("lock");
+        QTest::addColumn<bool>("afterThePlan"); // locked while the password prompt is up
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("prompts");
+#ifdef Q_OS_WIN
+        const QString held = u"another program has it open"_s;
+        QTest::newRow("held open") << Lock::HeldOpen << false << held << 0;
+        QTest::newRow("read-only") << Lock::ReadOnly << false << u"it is read-only"_s << 0;
+        QTest::newRow("held open after the plan") << Lock::HeldOpen << true << held << 1;
+#else
+        QTest::newRow("immutable") << Lock::Immutable << false << u"Operation not permitted"_s << 1;
+#endif
+    }
+
+    void unreplaceableFile()
+    {
+        QFETCH(Lock, lock);
+        QFETCH(bool, afterThePlan);
+        QFETCH(QString, reason);
+        QFETCH(int, prompts);
 #ifndef Q_OS_WIN
-        const QString chattr = QStandardPaths::findExecutable(u"chattr"_s);
-        if (chattr.isEmpty() || !runningAsRoot())
+        if (QStandardPaths::findExecutable(u"chattr"_s).isEmpty() || !runningAsRoot())
             QSKIP("needs root and chattr to make a file that cannot be replaced");
 #endif
         Scene scene(workers());
         QVERIFY(scene.isValid());
-        for (const char *name : {"a.txt", "b.txt", "c.txt"})
-            QVERIFY(writeFile(scene.target + QString::fromLatin1(name), "old", T0 - 3600));
-        const QString locked = scene.target + u"c.txt"_s;
-#ifdef Q_OS_WIN
-        const HeldFile held(locked);
-        QVERIFY(held.isHeld());
-#else
-        if (QProcess::execute(chattr, {u"+i"_s, locked}) != 0)
-            QSKIP("this file system cannot make a file immutable");
-        const auto unlock = qScopeGuard([&] { QProcess::execute(chattr, {u"-i"_s, locked}); });
-#endif
+        // Moved in archive order, the one that cannot be replaced last.
+        const QList<QByteArray> names{"index.php", "versao.txt", "novo.css", "lumeda.js"};
+        QList<std::pair<QByteArray, QByteArray>> files;
+        for (const QByteArray &name : names) {
+            files.append({name, "new " + name});
+            if (name != "novo.css")
+                QVERIFY(writeFile(scene.target + QString::fromLatin1(name), "old", T0 - 3600));
+        }
         QVERIFY(scene.writeArchive(
-            ZipFixture().file("a.txt", "new").file("b.txt", "new").file("c.txt", "new").build()));
-        const QString problem = scene.failureChangingNothingProblem(u"c.txt"_s);
+            ZipFixture::encrypted(files, ZipFixture::Encryption::ZipCrypto, "segredo")));
+        scene.window.passwordAnswers = {RightPassword};
+        std::optional<Unreplaceable> locked;
+        const QString path = scene.target + u"lumeda.js"_s;
+        if (afterThePlan)
+            scene.window.onPasswordPrompt = [&](const PasswordRequest &) {
+                locked.emplace(lock, path);
+            };
+        else
+            locked.emplace(lock, path);
+        if (locked && !locked->isLocked())
+            QSKIP("this file system cannot keep a file from being replaced");
+
+        const QString problem = scene.failureChangingNothingProblem(u"lumeda.js"_s);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(locked && locked->isLocked());
+        const QString shown = scene.window.messages().constFirst();
+        QVERIFY2(shown.contains(reason), qPrintable(shown));
+        QCOMPARE(scene.window.passwordRequests.size(), prompts);
     }
 
-    // On a small volume of its own: files that do not fit are refused before anything is
-    // written; files that run out of room while they are written (here: of inodes) fail;
-    // an entry that inflates far beyond its recorded size, and entries whose data overlap,
-    // are stopped as damaged before they can fill the disk.
+    // On a small volume of its own, the target or a folder below it: files that do not fit
+    // are refused before anything is written, each new folder and file counting a block at
+    // least; files that run out of room while they are written (here: of inodes) fail; an
+    // entry that inflates far beyond its recorded size, and entries whose data overlap, are
+    // stopped as damaged before they can fill the disk.
     void smallVolume_data()
     {
         QTest::addColumn<QByteArray>("archive");
         QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<QString>("mounted"); // below the target; empty: the target itself
         QTest::addColumn<QStringList>("boxes");
 
-        ZipFixture tooBig;
-        tooBig.file("index.html", "new page");
-        for (int i = 0; i < 6; ++i)
-            tooBig.add({.name = "big" + QByteArray::number(i),
-                        .data = randomBytes(60000, quint32(i)),
-                        .method = FixtureEntry::Method::Stored});
+        auto tooBig = [](const QByteArray &folder) {
+            ZipFixture zip;
+            zip.file("index.html", "new page");
+            for (int i = 0; i < 6; ++i)
+                zip.add({.name = folder + "big" + QByteArray::number(i),
+                         .data = randomBytes(60000, quint32(i)),
+                         .method = FixtureEntry::Method::Stored});
+            return zip.build();
+        };
         QTest::newRow("files larger than the free space")
-            << tooBig.build() << u"size=256k"_s << QStringList{u"not enough free space"_s};
+            << tooBig({}) << u"size=256k"_s << QString() << QStringList{u"not enough free space"_s};
+        QTest::newRow("files larger than the free space of a volume below the target")
+            << tooBig("imagens/") << u"size=256k"_s << u"imagens"_s
+            << QStringList{u"imagens\": its files need"_s};
+
+        ZipFixture empty;
+        for (int i = 0; i < 40; ++i)
+            empty.file("pasta" + QByteArray::number(i) + "/vazio.txt", {});
+        QTest::newRow("new folders and empty files, a block each")
+            << empty.build() << u"size=256k"_s << QString()
+            << QStringList{u"not enough free space"_s};
 
         ZipFixture many;
         for (int i = 0; i < 5; ++i)
             many.file("page" + QByteArray::number(i) + ".html", "new page");
         QTest::newRow("no room for the files while they are written")
-            << many.build() << u"size=256k,nr_inodes=4"_s
+            << many.build() << u"size=256k,nr_inodes=4"_s << QString()
             << QStringList{u"No space left on device"_s};
 
         QTest::newRow("entry inflating beyond its size")
@@ -1065,10 +1392,10 @@ private slots:
                    .add(
                        {.name = "index.html", .data = QByteArray(4 << 20, 'x'), .recordedSize = 10})
                    .build()
-            << u"size=256k"_s << QStringList{u"more than the 10 bytes recorded"_s};
+            << u"size=256k"_s << QString() << QStringList{u"more than the 10 bytes recorded"_s};
 
         QTest::newRow("overlapping entries")
-            << ZipFixture::overlapping(20, QByteArray(4 << 20, 'x')) << u"size=256k"_s
+            << ZipFixture::overlapping(20, QByteArray(4 << 20, 'x')) << u"size=256k"_s << QString()
             << QStringList{u"overlap"_s, u"Nothing was unpacked"_s};
     }
 
@@ -1076,27 +1403,67 @@ private slots:
     {
         QFETCH(QByteArray, archive);
         QFETCH(QString, mountOptions);
+        QFETCH(QString, mounted);
         QFETCH(QStringList, boxes);
         if (!runningAsRoot())
             QSKIP("needs root to mount a small file system");
         Scene scene(workers());
         QVERIFY(scene.isValid());
-        QVERIFY(QDir().mkpath(scene.drive + u"/app"_s));
-        const QString mountPoint = scene.drive + u"/app/site"_s;
-        QVERIFY(QDir().mkpath(mountPoint));
-        if (QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, mountOptions, u"tmpfs"_s,
-                                           mountPoint}) != 0)
+        QVERIFY(QDir().mkpath(scene.target));
+        const QString mountPoint = scene.target + mounted;
+        const SmallVolume volume(mountPoint, mountOptions);
+        if (!volume.isMounted())
             QSKIP("cannot mount a tmpfs here");
-        const auto unmount = qScopeGuard([&] { QProcess::execute(u"umount"_s, {mountPoint}); });
         QVERIFY(writeFile(mountPoint + u"/index.html"_s, "old page", T0 - 3600));
         QVERIFY(writeFile(mountPoint + u"/keep.txt"_s, "untouched", T0 - 3600));
         QVERIFY(scene.writeArchive(archive));
+        scene.zip.setExtrOptions(ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite |
+                                 ExtrOption::ExtrUpdate);
         const QStringList before = snapshotOf(scene.drive);
         QVERIFY(!scene.extract().complete);
         const QString problem =
             boxesProblem(scene.window.messages(), boxes, QDir::toNativeSeparators(scene.archive));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(snapshotOf(scene.drive), before);
+    }
+
+    // What is kept free decides, to the block: a file that takes all of the free space but
+    // that is written; one a byte longer, which the free space alone would still hold, is
+    // refused before anything is written.
+    void freeSpaceMargin_data()
+    {
+        QTest::addColumn<int>("extra"); // bytes beyond the free space less what is kept free
+        QTest::newRow("up to what is kept free") << 0;
+        QTest::newRow("a byte into what is kept free") << 1;
+    }
+
+    void freeSpaceMargin()
+    {
+        QFETCH(int, extra);
+        if (!runningAsRoot())
+            QSKIP("needs root to mount a small file system");
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        const SmallVolume volume(scene.target, u"size=256k"_s);
+        if (!volume.isMounted())
+            QSKIP("cannot mount a tmpfs here");
+        const QStorageInfo space(scene.target);
+        const qint64 block = space.blockSize();
+        const qint64 keptFree = std::min<qint64>(space.bytesTotal() / 20, qint64(64) << 20);
+        const qint64 size = (space.bytesAvailable() - keptFree) / block * block + extra;
+        QVERIFY(size > 0 && keptFree > block);
+        QVERIFY(scene.writeArchive(ZipFixture()
+                                       .add({.name = "big.bin",
+                                             .data = QByteArray(size, 'x'),
+                                             .method = FixtureEntry::Method::Stored})
+                                       .build()));
+        if (extra > 0) {
+            const QString problem = scene.failureChangingNothingProblem(u"not enough free space"_s);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            return;
+        }
+        QVERIFY2(scene.extract().complete, qPrintable(scene.window.messages().join(u'\n')));
+        QCOMPARE(QFileInfo(scene.target + u"big.bin"_s).size(), size);
     }
 };
 

@@ -6,17 +6,13 @@ and never in its command line or environment while it ran."""
 import os
 import pathlib
 import secrets
-import tempfile
+import sys
 import threading
 import time
 import unittest
 
 import lumedasite as site
 from toolcase import SUCCESS, Site, ToolTestCase
-
-# Outside the folders of the run, only files changed since it began are searched there.
-SHARED_TEMPORARY = ("/tmp", "/var/tmp", "/dev/shm")
-LARGEST_SEARCHED = 64 << 20  # nothing the program writes outside its own folders is bigger
 
 
 def encodings(secret):
@@ -47,38 +43,58 @@ class ProcessWatch:
         self._thread.join()
 
 
-def files_below(folder, changed_since=None):
-    for root, _, names in os.walk(folder):
-        for name in names:
-            path = pathlib.Path(root, name)
-            try:
-                if path.is_symlink() or not path.is_file():
-                    continue
-                status = path.stat()
-                if changed_since is not None and (status.st_mtime < changed_since
-                                                  or status.st_size > LARGEST_SEARCHED):
-                    continue
-                yield path
-            except OSError:  # gone meanwhile
-                continue
+def files_below(folder):
+    """The plain files below `folder`, however deep, walked without recursion; what vanishes
+    meanwhile is passed over."""
+    pending = [os.fspath(folder)]
+    while pending:
+        try:
+            with os.scandir(pending.pop()) as entries:
+                for entry in entries:
+                    try:
+                        if entry.is_dir(follow_symlinks=False):
+                            pending.append(entry.path)
+                        elif entry.is_file(follow_symlinks=False):
+                            yield entry.path
+                    except OSError:
+                        continue
+        except OSError:
+            continue
 
 
-def where_found(secret, folders, changed_since):
-    """The files that hold the secret: everything in `folders`, and what changed in the shared
-    temporary folders since `changed_since`."""
+def where_found(secret, folder):
+    """The files below `folder` that hold the secret."""
     needles = encodings(secret)
     found = []
-    searched = [(folder, None) for folder in folders]
-    searched += [(folder, changed_since) for folder in SHARED_TEMPORARY]
-    for folder, since in searched:
-        for path in files_below(folder, since):
-            try:
-                data = path.read_bytes()
-            except OSError:
-                continue
-            if any(needle in data for needle in needles):
-                found.append(str(path))
+    for path in files_below(folder):
+        try:
+            data = pathlib.Path(path).read_bytes()
+        except OSError:
+            continue
+        if any(needle in data for needle in needles):
+            found.append(path)
     return found
+
+
+def deep_folder(test, base, depth):
+    """A folder `depth` levels below `base`, removed when the test ends; deeper than Python's
+    recursion goes, it is built and removed one level at a time."""
+    path = base
+    for _ in range(depth):
+        path = os.path.join(path, "d")
+        os.mkdir(path)
+
+    def remove():
+        level = path
+        for _ in range(depth):
+            with os.scandir(level) as entries:
+                for entry in entries:
+                    os.remove(entry.path)
+            os.rmdir(level)
+            level = os.path.dirname(level)
+
+    test.addCleanup(remove)
+    return path
 
 
 class NoSecretAnywhere(ToolTestCase):
@@ -152,7 +168,6 @@ class NoSecretAnywhere(ToolTestCase):
         self.answer(success)
 
     def test_no_password_anywhere(self):
-        began = time.time()
         self.run_tool(self.estadual_run)
         self.run_tool(self.local_run)
 
@@ -161,6 +176,8 @@ class NoSecretAnywhere(ToolTestCase):
         self.assertEqual(self.databases.version_rows("pop11"), [(1, *site.NEW_VERSION)])
         self.assertEqual(site.stored_password("SenhaEstadual"), self.estadual_password)
 
+        # The site holds all the program may write to: its home and temporary folders, its own
+        # folder and drive C:.
         for password in (self.local_password, self.estadual_password):
             with self.subTest(password=password[:3]):
                 needles = encodings(password)
@@ -168,15 +185,14 @@ class NoSecretAnywhere(ToolTestCase):
                                     ("shown", [text.encode() for text in self.shown])):
                     leaks = [b for b in blobs if any(n in b for n in needles)]
                     self.assertEqual(leaks, [], kind)
-                self.assertEqual(where_found(password, [self.site.folder], began), [])
+                self.assertEqual(where_found(password, self.site.folder), [])
         self.assertTrue(self.watched)
 
-        # The search finds what is there.
-        with tempfile.NamedTemporaryFile(dir="/tmp", prefix="lumeda-planted.") as planted:
-            planted.write(self.local_password.encode("utf-16-le"))
-            planted.flush()
-            self.assertEqual(where_found(self.local_password, [self.site.folder], began),
-                             [planted.name])
+        # The search finds what is there, however deep.
+        planted = pathlib.Path(
+            deep_folder(self, self.site.temporary, sys.getrecursionlimit() + 10), "planted")
+        planted.write_bytes(self.local_password.encode("utf-16-le"))
+        self.assertEqual(where_found(self.local_password, self.site.folder), [str(planted)])
 
 
 if __name__ == "__main__":

@@ -35,12 +35,15 @@ class Site:
                                           APPLICATION, IMAGES)
 
         # What the operator's session gives the program: no passwords, drive C: mapped, its
-        # home and temporary folders inside the site.
+        # home and a temporary folder of its own inside the site.
+        self.temporary = self.folder / "tmp"
         runtime = self.home / "runtime"
-        runtime.mkdir(mode=0o700, parents=True)
+        for folder in (self.temporary, runtime):
+            folder.mkdir(mode=0o700, parents=True)
         self.env = {key: os.environ[key] for key in ("PATH", "DBUS_SESSION_BUS_ADDRESS")}
-        self.env.update(HOME=str(self.home), TMPDIR=str(self.home), XDG_RUNTIME_DIR=str(runtime),
-                        LANG="C.UTF-8", LUMEDA_DRIVE_C=str(self.drive))
+        self.env.update(HOME=str(self.home), TMPDIR=str(self.temporary),
+                        XDG_RUNTIME_DIR=str(runtime), LANG="C.UTF-8",
+                        LUMEDA_DRIVE_C=str(self.drive))
 
     def updated(self, directory):
         """The drive as it should be once the installation in `directory` was updated."""

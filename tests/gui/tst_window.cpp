@@ -1,6 +1,7 @@
 #include "AtualizaLUMEDA.h"
 #include "GuiTest.h"
 #include "MessageBox.h"
+#include "archive/ArchiveMessages.h"
 #include "core/Errors.h"
 
 #include <QAbstractItemView>
@@ -122,6 +123,7 @@ void select(QRadioButton *button, QRadioButton *other, Selection how)
 } // namespace
 
 Q_DECLARE_METATYPE(Selection)
+Q_DECLARE_METATYPE(PasswordRequest)
 
 class TestWindow : public QObject
 {
@@ -537,28 +539,41 @@ private slots:
         QVERIFY(delivered);
     }
 
+    // The database's prompt is Portuguese, the archive component's English: each dialog
+    // speaks one language, its buttons included.
     void asksPassword_data()
     {
-        QTest::addColumn<bool>("offerRemember");
+        QTest::addColumn<PasswordRequest>("request");
         QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QStringList>("buttons"); // OK's caption, then Cancel's
 
-        QTest::newRow("OK") << false << true;
-        QTest::newRow("OK, remembered") << true << true;
-        QTest::newRow("Cancelar") << true << false;
+        const PasswordRequest database{u"Senha do banco de dados"_s, u"Cancelar"_s, true};
+        const QStringList portuguese{u"OK"_s, u"Cancelar"_s};
+        const PasswordRequest archive = ArchiveMessages::passwordRequest(u"C:\\x\\LUMEDA.zip"_s);
+        const QStringList english{u"OK"_s, u"Cancel"_s};
+        QTest::newRow("database, OK")
+            << PasswordRequest{database.prompt, database.cancelText, false} << true << portuguese;
+        QTest::newRow("database, OK, remembered") << database << true << portuguese;
+        QTest::newRow("database, Cancelar") << database << false << portuguese;
+        QTest::newRow("archive, OK") << archive << true << english;
+        QTest::newRow("archive, Cancel") << archive << false << english;
     }
 
     void asksPassword()
     {
-        QFETCH(bool, offerRemember);
+        QFETCH(PasswordRequest, request);
         QFETCH(bool, confirm);
+        QFETCH(QStringList, buttons);
         const QString typed = u"s3;cr?et"_s;
 
         QString title, prompt, copied;
+        QStringList captions;
         QLineEdit::EchoMode echo = QLineEdit::Normal;
-        bool rememberShown = !offerRemember;
+        bool rememberShown = !request.offerRemember;
         QTimer::singleShot(0, this, [&] {
             auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            QVERIFY(dialog);
+            if (!dialog)
+                return;
             title = dialog->windowTitle();
             prompt = dialog->findChild<QLabel *>(u"promptLabel"_s)->text();
             auto *edit = dialog->findChild<QLineEdit *>(u"passwordEdit"_s);
@@ -568,27 +583,30 @@ private slots:
             QTest::keyClicks(edit, typed);
             QTest::keySequence(edit, QKeySequence::Copy);
             copied = QGuiApplication::clipboard()->text();
-            if (offerRemember)
+            if (request.offerRemember)
                 remember->setChecked(true);
-            const auto answer = confirm ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel;
-            QPushButton *button = dialog->findChild<QDialogButtonBox *>()->button(answer);
-            QCOMPARE(button->text(), confirm ? u"OK"_s : u"Cancelar"_s);
-            QTest::mouseClick(button, Qt::LeftButton);
+            auto *box = dialog->findChild<QDialogButtonBox *>();
+            for (const auto which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel})
+                captions.append(box->button(which)->text());
+            QTest::mouseClick(
+                box->button(confirm ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                Qt::LeftButton);
         });
 
-        const auto answer = window->askPassword({u"Senha do banco de dados"_s, offerRemember});
+        const auto answer = window->askPassword(request);
         QCOMPARE(title, Application::title());
-        QCOMPARE(prompt, u"Senha do banco de dados"_s);
+        QCOMPARE(prompt, request.prompt);
+        QCOMPARE(captions, buttons);
         // What a message box on Windows copies: title, text and buttons; not the password.
         const QString line = u"---------------------------\n"_s;
         QCOMPARE(copied, line + Application::title() + u'\n' + line + prompt + u'\n' + line +
-                             u"OK   Cancelar   \n"_s + line);
+                             buttons.join(u"   "_s) + u"   \n"_s + line);
         QCOMPARE(echo, QLineEdit::Password);
-        QCOMPARE(rememberShown, offerRemember);
+        QCOMPARE(rememberShown, request.offerRemember);
         QCOMPARE(answer.has_value(), confirm);
         if (confirm) {
             QCOMPARE(answer->password, typed);
-            QCOMPARE(answer->remember, offerRemember);
+            QCOMPARE(answer->remember, request.offerRemember);
         }
     }
 };

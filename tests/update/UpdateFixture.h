@@ -3,15 +3,22 @@
 #include "RecordingOperatorWindow.h"
 #include "TestServers.h"
 #include "ZipFixture.h"
+#ifdef Q_OS_WIN
+#include "HeldFile.h"
+#endif
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+
 // What the tests of the update run set up: an installation as the operator chooses it, drive
-// C: with its files, and the two packages beside the executable.
+// C: with its files, the two packages beside the executable, and the faults of the database
+// and of drive C: that a run meets.
 namespace UpdateFixture {
 
 // An installation as the operator chooses it, and where the test finds its database and its
@@ -32,6 +39,87 @@ extern const Profile EspiritoSanto; // its database has no schema dblumeda
 // The version table of the profile's database, replaced by / read as rows.
 bool resetRows(const Profile &profile, const QList<TestServers::VersionRow> &rows);
 QList<TestServers::VersionRow> rowsOf(const Profile &profile);
+
+// Makes the version table unknown to the profile's database for the life of the object; then
+// it is back, with the rows it had.
+class MissingVersionTable
+{
+public:
+    explicit MissingVersionTable(const Profile &profile);
+    ~MissingVersionTable();
+    MissingVersionTable(const MissingVersionTable &) = delete;
+    MissingVersionTable &operator=(const MissingVersionTable &) = delete;
+
+    bool missing() const { return m_missing; }
+
+private:
+    TestServers::AdminSession m_admin;
+    bool m_firebird;
+    QList<TestServers::VersionRow> m_rows;
+    bool m_missing = false;
+};
+
+enum class Block
+{
+    Trigger,       // a trigger that raises on every update of the table
+    RevokedUpdate, // lumedaweb may read the table but not change it (PostgreSQL only)
+};
+
+// Makes the version stamp fail for the life of the object.
+class BlockedStamp
+{
+public:
+    BlockedStamp(const Profile &profile, Block block);
+    ~BlockedStamp();
+    BlockedStamp(const BlockedStamp &) = delete;
+    BlockedStamp &operator=(const BlockedStamp &) = delete;
+
+    bool blocked() const { return m_blocked; }
+
+private:
+    TestServers::AdminSession m_admin;
+    QStringList m_undo;
+    bool m_blocked = false;
+};
+
+#ifdef Q_OS_WIN
+enum class Lock
+{
+    HeldOpen,     // open in another program without sharing its deletion, as IIS holds it
+    ReadOnlyFile, // the read-only attribute
+};
+#else
+enum class Lock
+{
+    ImmutableFile,   // chattr +i: not even root may replace it
+    ImmutableFolder, // chattr +i: no file may be created in it
+    ReadOnlyMount,   // the folder mounted read-only over itself
+};
+#endif
+
+// Keeps a file or folder from being replaced for the life of the object, as Windows does. Off
+// Windows it needs root.
+class Unreplaceable
+{
+public:
+    Unreplaceable(Lock lock, const QString &path);
+    ~Unreplaceable();
+    Unreplaceable(const Unreplaceable &) = delete;
+    Unreplaceable &operator=(const Unreplaceable &) = delete;
+
+    bool locked() const { return m_locked; }
+
+private:
+    QString m_path;
+#ifdef Q_OS_WIN
+    std::optional<HeldFile> m_held;
+    std::optional<QFileDevice::Permissions> m_permissions;
+#else
+    Lock m_lock;
+    bool m_done = false;
+#endif
+    bool m_locked = false;
+};
 
 struct DriveFile
 {
@@ -88,3 +176,5 @@ private:
 } // namespace UpdateFixture
 
 Q_DECLARE_METATYPE(UpdateFixture::Profile)
+Q_DECLARE_METATYPE(UpdateFixture::Block)
+Q_DECLARE_METATYPE(UpdateFixture::Lock)

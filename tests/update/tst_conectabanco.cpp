@@ -406,6 +406,7 @@ private slots:
             QVERIFY(window.messages().isEmpty());
             QCOMPARE(window.passwordRequests.size(), 1);
             QCOMPARE(window.passwordRequests[0].prompt, prompt);
+            QCOMPARE(window.passwordRequests[0].cancelText, u"Cancelar"_s);
             QVERIFY(window.passwordRequests[0].offerRemember);
             QCOMPARE(TestKeyring::lookup(key), std::optional<QString>(password));
         }

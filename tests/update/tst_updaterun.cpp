@@ -1,8 +1,5 @@
 #include "DatabaseErrorOf.h"
 #include "DirectorySnapshot.h"
-#ifdef Q_OS_WIN
-#include "HeldFile.h"
-#endif
 #include "Privileges.h"
 #include "RecordingOperatorWindow.h"
 #include "TestServers.h"
@@ -11,9 +8,7 @@
 #include "ZipFixture.h"
 #include "update/UpdateRun.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTest>
 #include <QTimeZone>
 
@@ -150,188 +145,7 @@ OperatorEvents stepsOf(const RecordingOperatorWindow &window, const QString &exe
     return steps;
 }
 
-// Makes the version table unknown to the database for the life of the object.
-class MissingVersionTable
-{
-public:
-    explicit MissingVersionTable(const Profile &profile)
-        : m_admin(profile.server, profile.database), m_firebird(profile.server == Server::Firebird)
-    {
-        m_missing = m_admin.exec(
-            m_firebird ? u"drop table TB_CONFIGURACAO_MICRO"_s
-                       : u"alter table dblumeda.TB_CONFIGURACAO_MICRO rename to TB_FORA"_s);
-    }
-
-    ~MissingVersionTable()
-    {
-        if (!m_missing)
-            return;
-        const bool back =
-            m_firebird ? m_admin.exec(u"create table TB_CONFIGURACAO_MICRO (ID integer not null "
-                                      "primary key, NU_VERSAO varchar(20), NU_VERSAO_PATCH "
-                                      "varchar(20))"_s) &&
-                             m_admin.resetVersionRows(InitialRows)
-                       : m_admin.exec(u"alter table dblumeda.TB_FORA rename to "
-                                      "TB_CONFIGURACAO_MICRO"_s);
-        if (!back)
-            qCritical("the version table could not be put back");
-    }
-
-    MissingVersionTable(const MissingVersionTable &) = delete;
-    MissingVersionTable &operator=(const MissingVersionTable &) = delete;
-
-    bool missing() const { return m_missing; }
-
-private:
-    AdminSession m_admin;
-    bool m_firebird;
-    bool m_missing = false;
-};
-
-enum class Block
-{
-    Trigger,       // a trigger that raises on every update of the table
-    RevokedUpdate, // lumedaweb may read the table but not change it (PostgreSQL only)
-};
-
-// Makes the version stamp fail for the life of the object.
-class BlockedStamp
-{
-public:
-    BlockedStamp(const Profile &profile, Block block) : m_admin(profile.server, profile.database)
-    {
-        QStringList setUp;
-        if (block == Block::RevokedUpdate) {
-            setUp = {u"revoke update on dblumeda.TB_CONFIGURACAO_MICRO from lumedaweb"_s};
-            m_undo = {u"grant update on dblumeda.TB_CONFIGURACAO_MICRO to lumedaweb"_s};
-        } else if (profile.server == Server::Firebird) {
-            setUp = {u"create exception E_VERSAO 'the version record is locked'"_s,
-                     u"create trigger TR_VERSAO for TB_CONFIGURACAO_MICRO before update as "
-                     "begin exception E_VERSAO; end"_s};
-            m_undo = {u"drop trigger TR_VERSAO"_s, u"drop exception E_VERSAO"_s};
-        } else {
-            setUp = {u"create function dblumeda.versao() returns trigger language plpgsql as "
-                     "$$begin raise exception 'the version record is locked'; end$$"_s,
-                     u"create trigger versao before update on dblumeda.TB_CONFIGURACAO_MICRO "
-                     "for each row execute function dblumeda.versao()"_s};
-            m_undo = {u"drop trigger versao on dblumeda.TB_CONFIGURACAO_MICRO"_s,
-                      u"drop function dblumeda.versao()"_s};
-        }
-        m_blocked = std::all_of(setUp.cbegin(), setUp.cend(),
-                                [this](const QString &sql) { return m_admin.exec(sql); });
-    }
-
-    ~BlockedStamp()
-    {
-        for (const QString &sql : std::as_const(m_undo)) {
-            if (!m_admin.exec(sql))
-                qCritical("the version stamp could not be unblocked");
-        }
-    }
-
-    BlockedStamp(const BlockedStamp &) = delete;
-    BlockedStamp &operator=(const BlockedStamp &) = delete;
-
-    bool blocked() const { return m_blocked; }
-
-private:
-    AdminSession m_admin;
-    QStringList m_undo;
-    bool m_blocked = false;
-};
-
-#ifdef Q_OS_WIN
-enum class Lock
-{
-    HeldOpen,     // open in another program without sharing its deletion, as IIS holds it
-    ReadOnlyFile, // the read-only attribute
-};
-
-// Keeps a file from being replaced for the life of the object, as Windows does.
-class Unreplaceable
-{
-public:
-    Unreplaceable(Lock lock, const QString &path) : m_path(path)
-    {
-        if (lock == Lock::HeldOpen) {
-            m_held.emplace(path);
-            m_locked = m_held->isHeld();
-        } else {
-            m_permissions = QFile::permissions(path);
-            m_locked = QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser |
-                                                       QFile::ReadGroup | QFile::ReadOther) &&
-                       !QFileInfo(path).isWritable();
-        }
-    }
-
-    ~Unreplaceable()
-    {
-        if (m_permissions && !QFile::setPermissions(m_path, *m_permissions))
-            qCritical("%s could not be made writable again", qPrintable(m_path));
-    }
-
-    Unreplaceable(const Unreplaceable &) = delete;
-    Unreplaceable &operator=(const Unreplaceable &) = delete;
-
-    bool locked() const { return m_locked; }
-
-private:
-    QString m_path;
-    std::optional<HeldFile> m_held;
-    std::optional<QFileDevice::Permissions> m_permissions;
-    bool m_locked = false;
-};
-#else
-enum class Lock
-{
-    ImmutableFile,   // chattr +i: not even root may replace it
-    ImmutableFolder, // chattr +i: no file may be created in it
-    ReadOnlyMount,   // the folder mounted read-only over itself
-};
-
-// Keeps a file or folder from being replaced for the life of the object. Needs root.
-class Unreplaceable
-{
-public:
-    Unreplaceable(Lock lock, const QString &path) : m_lock(lock), m_path(path)
-    {
-        if (lock == Lock::ReadOnlyMount) {
-            m_done = QProcess::execute(u"mount"_s, {u"-o"_s, u"bind,ro"_s, path, path}) == 0;
-            m_locked = m_done && !QFileInfo(path).isWritable();
-        } else {
-            m_done = QProcess::execute(u"chattr"_s, {u"+i"_s, path}) == 0;
-            m_locked = m_done;
-        }
-    }
-
-    ~Unreplaceable()
-    {
-        if (!m_done)
-            return;
-        const bool undone = m_lock == Lock::ReadOnlyMount
-                                ? QProcess::execute(u"umount"_s, {m_path}) == 0
-                                : QProcess::execute(u"chattr"_s, {u"-i"_s, m_path}) == 0;
-        if (!undone)
-            qCritical("%s could not be made writable again", qPrintable(m_path));
-    }
-
-    Unreplaceable(const Unreplaceable &) = delete;
-    Unreplaceable &operator=(const Unreplaceable &) = delete;
-
-    bool locked() const { return m_locked; }
-
-private:
-    Lock m_lock;
-    QString m_path;
-    bool m_done = false;
-    bool m_locked = false;
-};
-#endif
-
 } // namespace
-
-Q_DECLARE_METATYPE(Block)
-Q_DECLARE_METATYPE(Lock)
 
 class TestUpdateRun : public QObject
 {

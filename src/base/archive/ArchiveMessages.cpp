@@ -92,10 +92,11 @@ QString nothingChanged(const QString &reason, const QString &targetFolder)
     return u"%1. Nothing in \"%2\" was changed"_s.arg(reason, targetFolder);
 }
 
-QString passwordPrompt(const QString &name)
+PasswordRequest passwordRequest(const QString &name)
 {
-    return u"The zip archive \"%1\" is protected by a password. Enter the "
-           u"password to unpack it:"_s.arg(name);
+    return {.prompt = u"The zip archive \"%1\" is protected by a password. Enter the "
+                      u"password to unpack it:"_s.arg(name),
+            .cancelText = u"Cancel"_s};
 }
 
 QString noTargetFolder()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ExtractorWindow.h"
+
 #include <QString>
 
 #include <vector>
@@ -28,7 +30,8 @@ QString notUnpacked(const QString &name, const QString &reason);
 // A reason for a failure that has left the target folder as it was.
 QString nothingChanged(const QString &reason, const QString &targetFolder);
 
-QString passwordPrompt(const QString &name);
+// The prompt for the password of an encrypted archive, its buttons in English like its text.
+PasswordRequest passwordRequest(const QString &name);
 
 // Reasons, as clauses.
 QString noTargetFolder();

@@ -6,10 +6,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Exactly what workFileName() makes, in its case and to the last character: a name that
+// another program gave its own file, however like it, is never taken for one.
 const QRegularExpression &workFilePattern()
 {
-    static const QRegularExpression pattern(u"^~lumeda-[0-9a-f]{16}-[0-9]+\\.(tmp|old)$"_s,
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        u"~lumeda-[0-9a-f]{16}-(?:0|[1-9][0-9]*)\\.(?:tmp|old)"_s));
     return pattern;
 }
 
@@ -104,6 +106,5 @@ QString EntryNames::workFileName(const QString &runToken, int number, bool oldFi
 
 bool EntryNames::isWorkFileName(const QString &fileName)
 {
-    return fileName.startsWith(WorkFilePrefix, Qt::CaseInsensitive) &&
-           workFilePattern().match(fileName).hasMatch();
+    return fileName.startsWith(WorkFilePrefix) && workFilePattern().match(fileName).hasMatch();
 }

@@ -25,6 +25,7 @@ QStringView lastNamePart(QStringView storedName);
 // The names of the files this tool keeps in a target directory while it unpacks: a new
 // file waiting to be moved into place, or the old file kept until the archive is in place.
 constexpr QStringView WorkFilePrefix = u"~lumeda-";
+constexpr int RunTokenLength = 16; // hexadecimal digits
 QString workFileName(const QString &runToken, int number, bool oldFile);
 bool isWorkFileName(const QString &fileName);
 

@@ -31,36 +31,41 @@ struct CandidateRange
     std::vector<Candidate>::const_iterator end;
 };
 
-// The folders of the plan below the target, by their path there, in the case that names
-// them on this system.
+// The folders of the plan below the target, each found by its parent and its name there, in
+// the case that names it on this system. A lookup costs the length of one name, however deep.
 class FolderIndex
 {
 public:
-    explicit FolderIndex(size_t targetChain) : m_relativeOf(targetChain) {}
-
-    QString keyOf(const QString &relative) const
+    std::optional<int> find(int parent, QStringView name) const
     {
-        return m_sensitivity == Qt::CaseSensitive ? relative : relative.toCaseFolded();
+        const auto known = m_children.constFind({parent, keyOf(name)});
+        return known == m_children.cend() ? std::nullopt : std::optional<int>(*known);
     }
-    std::optional<int> find(const QString &relative) const
+    void add(int parent, QStringView name, int folder)
     {
-        const auto known = m_byKey.constFind(keyOf(relative));
-        return known == m_byKey.cend() ? std::nullopt : std::optional<int>(*known);
+        m_children.insert({parent, keyOf(name)}, folder);
     }
-    void add(const QString &relative, int folder)
-    {
-        m_byKey.insert(keyOf(relative), folder);
-        m_relativeOf.push_back(relative + u'/');
-    }
-    bool isEmpty() const { return m_byKey.isEmpty(); }
-    // The path of a folder below the target, ending in '/'; empty for the target.
-    const QString &relativeOf(int folder) const { return m_relativeOf[size_t(folder)]; }
+    bool isEmpty() const { return m_children.isEmpty(); }
     Qt::CaseSensitivity sensitivity() const { return m_sensitivity; }
 
 private:
+    QString keyOf(QStringView name) const
+    {
+        return m_sensitivity == Qt::CaseSensitive ? name.toString()
+                                                  : name.toString().toCaseFolded();
+    }
+
     Qt::CaseSensitivity m_sensitivity = FileSystem::fileNameCaseSensitivity();
-    QHash<QString, int> m_byKey;
-    std::vector<QString> m_relativeOf;
+    QHash<std::pair<int, QString>, int> m_children;
+};
+
+// What the files of an archive may add to the target's path: the system's limits less the
+// target's own length.
+struct PathRoom
+{
+    qsizetype folder; // for the stored folders, each with its separator in front
+    qsizetype file;   // for those and the file's name, or its temporary name if longer
+    qsizetype workName;
 };
 
 Failure named(const QString &path, const QString &what)
@@ -90,11 +95,9 @@ Result<void> openTarget(ExtractionPlan &plan, const QString &targetFolder)
         missing.prepend(QFileInfo(existing).fileName());
         existing = parent;
     }
-    if (Result<void> locked =
-            ExtractionPlan::lockForRun(*found, QDir::toNativeSeparators(existing));
-        !locked)
-        return locked;
     plan.folders.push_back({-1, existing, std::move(*found), missing.isEmpty()});
+    if (Result<void> locked = plan.lockForRun(0); !locked)
+        return locked;
     for (const QString &name : std::as_const(missing))
         plan.folders.push_back({int(plan.folders.size()) - 1, name, {}, false});
     plan.folders.back().receivesFiles = true;
@@ -102,45 +105,84 @@ Result<void> openTarget(ExtractionPlan &plan, const QString &targetFolder)
     return {};
 }
 
-// The folder that stored folders `parts` below the target lead to, planned and, when it
-// exists, opened and locked on the way.
+// Plans the folder `name` in `parent` and, when it exists, opens and locks it.
+Result<int> planSubfolder(ExtractionPlan &plan, int parent, const QString &name)
+{
+    const int folder = int(plan.folders.size());
+    plan.folders.push_back({parent, name, {}, true});
+    const FolderHandle &parentHandle = plan.folders[size_t(parent)].handle;
+    const FileStatus::Type type = parentHandle.status(name).type;
+    if (type == FileStatus::Type::Missing)
+        return folder;
+    if (type != FileStatus::Type::Folder)
+        return named(plan.pathOf(folder), u"is in the way of a folder of the archive"_s);
+    Result<std::optional<FolderHandle>> opened = parentHandle.openSubfolder(name);
+    if (!opened || !opened.value())
+        return named(plan.pathOf(folder), opened ? u"cannot be found"_s : opened.error());
+    plan.folders.back().handle = std::move(*std::move(opened).value());
+    if (Result<void> locked = plan.lockForRun(folder); !locked)
+        return Failure{locked.error()};
+    return folder;
+}
+
+// The folder that stored folders `parts` below the target lead to, planned on the way.
 Result<int> folderOf(ExtractionPlan &plan, FolderIndex &index, const QStringList &parts)
 {
     int folder = plan.target;
-    QString relative;
     for (const QString &part : parts) {
-        if (!relative.isEmpty())
-            relative += u'/';
-        relative += part;
-        if (const std::optional<int> known = index.find(relative)) {
+        if (const std::optional<int> known = index.find(folder, part)) {
             folder = *known;
             continue;
         }
-        const FolderHandle &parent = plan.folders[size_t(folder)].handle;
-        const QString where = plan.pathOf(folder) + QDir::separator() + part;
-        PlannedFolder sub{folder, part, {}, true};
-        const FileStatus::Type type = parent.status(part).type;
-        if (type == FileStatus::Type::Folder) {
-            Result<std::optional<FolderHandle>> opened = parent.openSubfolder(part);
-            if (!opened || !opened.value())
-                return named(where, opened ? u"cannot be found"_s : opened.error());
-            sub.handle = std::move(*std::move(opened).value());
-            if (Result<void> locked = ExtractionPlan::lockForRun(sub.handle, where); !locked)
-                return Failure{locked.error()};
-        } else if (type != FileStatus::Type::Missing) {
-            return named(where, u"is in the way of a folder of the archive"_s);
-        }
-        folder = int(plan.folders.size());
-        index.add(relative, folder);
-        plan.folders.push_back(std::move(sub));
+        const Result<int> planned = planSubfolder(plan, folder, part);
+        if (!planned)
+            return planned;
+        index.add(folder, part, planned.value());
+        folder = planned.value();
     }
     return folder;
+}
+
+// A long stored name as a box can show it: its start and its end.
+QString shortened(QStringView name)
+{
+    constexpr qsizetype Kept = 60;
+    if (name.size() <= 2 * Kept)
+        return name.toString();
+    return name.first(Kept) + u"…" + name.last(Kept);
+}
+
+// Fails when the file of `path` would lie deeper or at a longer path than the system holds;
+// before any of its folders is looked at.
+Result<void> checkLength(const EntryPath &path, QStringView storedName, const PathRoom &room)
+{
+    qsizetype length = 0;
+    for (const QString &folder : path.folders)
+        length += 1 + FileSystem::pathLength(folder);
+    const qsizetype fileLength =
+        length + 1 + std::max(FileSystem::pathLength(path.fileName), room.workName);
+    if (length <= room.folder && fileLength <= room.file)
+        return {};
+    return Failure{u"the file \"%1\" in it would lie deeper in folders, or at a longer path, "
+                   u"than this system can hold"_s.arg(shortened(storedName))};
+}
+
+// What the target's path leaves for the paths of the archive's files.
+PathRoom roomBelow(const ExtractionPlan &plan, const ZipDirectory &directory)
+{
+    const qsizetype target = FileSystem::pathLength(plan.pathOf(plan.target));
+    // Numbered below the count of entries.
+    const QString longestWorkName = EntryNames::workFileName(
+        QString(EntryNames::RunTokenLength, u'0'), int(directory.entries.size()), false);
+    return {FileSystem::maxFolderPathLength() - target, FileSystem::maxFilePathLength() - target,
+            FileSystem::pathLength(longestWorkName)};
 }
 
 // Every file entry with the folder its file lands in; the links and special files left out.
 Result<std::vector<Candidate>> placeEntries(ExtractionPlan &plan, FolderIndex &index,
                                             const ZipDirectory &directory, bool keepFolders)
 {
+    const PathRoom room = roomBelow(plan, directory);
     std::vector<Candidate> candidates;
     for (int i = 0; i < int(directory.entries.size()); ++i) {
         const ZipEntry &entry = directory.entries[size_t(i)];
@@ -155,6 +197,8 @@ Result<std::vector<Candidate>> placeEntries(ExtractionPlan &plan, FolderIndex &i
         if (!path)
             return Failure{u"the file \"%1\" in it has a name that is not allowed: %2"_s.arg(
                 name, path.error())};
+        if (Result<void> fits = checkLength(path.value(), name, room); !fits)
+            return Failure{fits.error()};
         const Result<int> folder = folderOf(plan, index, path.value().folders);
         if (!folder)
             return Failure{folder.error()};
@@ -208,7 +252,7 @@ Result<void> decideFile(ExtractionPlan &plan, CandidateRange candidates, bool ta
     auto where = [&]() -> QString {
         return plan.pathOf(folder) + QDir::separator() + name;
     };
-    if (!index.isEmpty() && index.find(index.relativeOf(folder) + name))
+    if (!index.isEmpty() && index.find(folder, name))
         return named(where(), u"is both a file and a folder in it"_s);
     const FileStatus status =
         taken ? plan.folders[size_t(folder)].handle.status(name) : FileStatus();
@@ -233,8 +277,16 @@ Result<void> decideFile(ExtractionPlan &plan, CandidateRange candidates, bool ta
             ++plan.filesSkipped;
         }
     }
-    if (winner >= 0)
-        plan.files.push_back({winner, folder, status.type == FileStatus::Type::File});
+    if (winner < 0)
+        return {};
+    const bool replaces = status.type == FileStatus::Type::File;
+    // Found now, a file that cannot be replaced fails the archive before anything is written.
+    if (replaces) {
+        if (Result<void> replaceable = plan.folders[size_t(folder)].handle.checkReplaceable(name);
+            !replaceable)
+            return named(where(), u"cannot be replaced: %1"_s.arg(replaceable.error()));
+    }
+    plan.files.push_back({winner, folder, replaces});
     return {};
 }
 
@@ -272,24 +324,28 @@ Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates
 
 } // namespace
 
-Result<void> ExtractionPlan::lockForRun(FolderHandle &folder, const QString &path)
+Result<void> ExtractionPlan::lockForRun(int folder)
 {
-    const Result<bool> locked = folder.tryLock();
+    const Result<bool> locked = folders[size_t(folder)].handle.tryLock();
     if (!locked)
-        return named(
-            path, u"cannot be locked against another run of this tool: %1"_s.arg(locked.error()));
+        return named(pathOf(folder), u"cannot be locked against another run of this tool: %1"_s.arg(
+                                         locked.error()));
     if (!locked.value())
-        return Failure{
-            u"another run of this tool is unpacking into \"%1\" at this moment"_s.arg(path)};
+        return Failure{u"another run of this tool is unpacking into \"%1\" at this moment"_s.arg(
+            pathOf(folder))};
     return {};
 }
 
 QString ExtractionPlan::pathOf(int folder) const
 {
-    const PlannedFolder &planned = folders[size_t(folder)];
-    if (planned.parent < 0)
-        return QDir::toNativeSeparators(planned.name);
-    return pathOf(planned.parent) + QDir::separator() + planned.name;
+    // In one pass, not one copy of the path for each folder above it.
+    std::vector<int> chain;
+    for (int at = folder; at >= 0; at = folders[size_t(at)].parent)
+        chain.push_back(at);
+    QString path = QDir::toNativeSeparators(folders[size_t(chain.back())].name);
+    for (auto at = chain.crbegin() + 1; at != chain.crend(); ++at)
+        path += QDir::separator() + folders[size_t(*at)].name;
+    return path;
 }
 
 Result<ExtractionPlan> ExtractionPlan::make(const ZipDirectory &directory,
@@ -298,7 +354,7 @@ Result<ExtractionPlan> ExtractionPlan::make(const ZipDirectory &directory,
     ExtractionPlan plan;
     if (Result<void> opened = openTarget(plan, targetFolder); !opened)
         return Failure{opened.error()};
-    FolderIndex index(plan.folders.size());
+    FolderIndex index;
     Result<std::vector<Candidate>> candidates =
         placeEntries(plan, index, directory, options.testFlag(ExtrOption::ExtrDirNames));
     if (!candidates)

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "archive/ExtrOption.h"
 #include "archive/ZipDirectory.h"
-#include "archive/ZipExtractor.h"
 #include "core/Result.h"
 #include "platform/FileSystem.h"
 
@@ -52,6 +52,7 @@ struct ExtractionPlan
     static Result<ExtractionPlan> make(const ZipDirectory &directory, const QString &targetFolder,
                                        ExtrOptionSet options);
 
-    // Locks the folder at `path` against other runs; fails with why the run may not work in it.
-    static Result<void> lockForRun(FolderHandle &folder, const QString &path);
+    // Locks a folder whose handle is open against other runs; fails with why the run may not
+    // work in it.
+    Result<void> lockForRun(int folder);
 };

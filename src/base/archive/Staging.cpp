@@ -20,12 +20,63 @@ QString sizeText(qint64 bytes)
     return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
+// A volume that the run writes to, and what it writes there.
+struct VolumeUse
+{
+    quint64 volume;
+    VolumeSpace space;
+    int shownFolder = -1; // in the plan: the first folder there that receives files
+    qint64 needed = 0;    // in whole blocks
+
+    void add(qint64 bytes)
+    {
+        // An empty file or a new folder takes a block too, in the table of its folder.
+        const qint64 block = std::max<qint64>(space.blockSize, 1);
+        needed += std::max<qint64>((bytes + block - 1) / block, 1) * block;
+    }
+};
+
+// The volumes that the plan's folders lie on, each asked for its space once, with what the run
+// adds to each: every new folder and every file written. A folder whose volume the system
+// cannot tell counts on none, and so do the folders the run creates in it: the writes will.
+std::vector<VolumeUse> volumesUsed(const ExtractionPlan &plan, const ZipDirectory &directory)
+{
+    std::vector<VolumeUse> volumes;
+    std::vector<int> volumeOf(plan.folders.size(), -1);
+    for (size_t i = 0; i < plan.folders.size(); ++i) {
+        const PlannedFolder &folder = plan.folders[i];
+        int &volume = volumeOf[i];
+        if (!folder.handle.isOpen()) {
+            volume = volumeOf[size_t(folder.parent)];
+            if (volume >= 0)
+                volumes[size_t(volume)].add(0);
+        } else if (const Result<quint64> id = folder.handle.volume()) {
+            const auto same =
+                std::find_if(volumes.cbegin(), volumes.cend(),
+                             [&](const VolumeUse &v) { return v.volume == id.value(); });
+            if (same != volumes.cend()) {
+                volume = int(same - volumes.cbegin());
+            } else if (const Result<VolumeSpace> space = folder.handle.space()) {
+                volume = int(volumes.size());
+                volumes.push_back({id.value(), space.value()});
+            }
+        }
+        if (volume >= 0 && folder.receivesFiles && volumes[size_t(volume)].shownFolder < 0)
+            volumes[size_t(volume)].shownFolder = int(i);
+    }
+    for (const PlannedFile &file : plan.files) {
+        if (const int volume = volumeOf[size_t(file.folder)]; volume >= 0)
+            volumes[size_t(volume)].add(directory.entries[size_t(file.entry)].size);
+    }
+    return volumes;
+}
+
 } // namespace
 
 Staging::Staging(ExtractionPlan &plan, const ZipDirectory &directory, const QString &shownTarget)
     : m_plan(plan), m_directory(directory), m_shownTarget(shownTarget),
-      m_token(
-          QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0'))
+      m_token(QString::number(QRandomGenerator::system()->generate64(), 16)
+                  .rightJustified(EntryNames::RunTokenLength, u'0'))
 {}
 
 Staging::~Staging()
@@ -83,21 +134,18 @@ void Staging::removeLeftovers()
 
 Result<void> Staging::checkSpace() const
 {
-    // When the system cannot tell, the writes will.
-    const Result<VolumeSpace> space = m_plan.folders.front().handle.space();
-    if (!space)
-        return {};
-    const qint64 block = std::max<qint64>(space.value().blockSize, 1);
-    qint64 needed = 0;
-    for (const PlannedFile &file : m_plan.files)
-        needed += (m_directory.entries[size_t(file.entry)].size + block - 1) / block * block;
-    const qint64 keptFree = std::min(space.value().total / 20, MaxKeptFree);
-    if (needed <= space.value().available - keptFree)
-        return {};
-    return Failure{u"there is not enough free space on the disk of \"%1\": its files need %2, "
-                   u"and of the %3 free %4 are kept for the rest of the system"_s.arg(
-                       m_plan.pathOf(m_plan.target), sizeText(needed),
-                       sizeText(space.value().available), sizeText(keptFree))};
+    for (const VolumeUse &volume : volumesUsed(m_plan, m_directory)) {
+        const VolumeSpace &space = volume.space;
+        const qint64 keptFree = std::min(space.total / 20, MaxKeptFree);
+        if (volume.needed == 0 || volume.needed <= space.available - keptFree)
+            continue;
+        return Failure{
+            u"there is not enough free space on the disk of \"%1\": its files need "
+            u"%2, and of the %3 free %4 are kept for the rest of the system"_s.arg(
+                m_plan.pathOf(volume.shownFolder >= 0 ? volume.shownFolder : m_plan.target),
+                sizeText(volume.needed), sizeText(space.available), sizeText(keptFree))};
+    }
+    return {};
 }
 
 Result<void> Staging::createFolders()
@@ -108,17 +156,17 @@ Result<void> Staging::createFolders()
         if (folder.handle.isOpen())
             continue;
         const FolderHandle &parent = m_plan.folders[size_t(folder.parent)].handle;
-        const QString path = m_plan.pathOf(int(i));
         if (Result<void> created = parent.createSubfolder(folder.name); !created)
-            return Failure{
-                u"the folder \"%1\" could not be created: %2"_s.arg(path, created.error())};
+            return Failure{u"the folder \"%1\" could not be created: %2"_s.arg(
+                m_plan.pathOf(int(i)), created.error())};
         m_createdFolders.push_back(int(i));
         Result<std::optional<FolderHandle>> opened = parent.openSubfolder(folder.name);
+        // Why it cannot be opened is a clause that follows the folder's name.
         if (!opened || !opened.value())
-            return Failure{u"the folder \"%1\" was created but cannot be opened%2"_s.arg(
-                path, opened ? QString() : u": "_s + opened.error())};
+            return Failure{u"the folder \"%1\" was created but %2"_s.arg(
+                m_plan.pathOf(int(i)), opened ? u"cannot be found"_s : opened.error())};
         folder.handle = std::move(*std::move(opened).value());
-        if (Result<void> locked = ExtractionPlan::lockForRun(folder.handle, path); !locked)
+        if (Result<void> locked = m_plan.lockForRun(int(i)); !locked)
             return locked;
     }
     return {};

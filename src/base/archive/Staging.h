@@ -31,7 +31,8 @@ public:
     // the plan's locks keep every live run out.
     void removeLeftovers();
 
-    // Fails when the files to be written do not fit on the target's volume with room to spare.
+    // Fails when what the run writes does not fit on a volume with room to spare: on the
+    // target's, or on one mounted below it.
     Result<void> checkSpace() const;
 
     // Creates the plan's missing folders.

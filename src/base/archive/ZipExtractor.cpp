@@ -6,7 +6,7 @@
 #include "archive/Staging.h"
 #include "archive/Unpacker.h"
 #include "archive/ZipDirectory.h"
-#include "core/OperatorWindow.h"
+#include "core/ExtractorWindow.h"
 #include "platform/WindowsPath.h"
 
 #include <QScopeGuard>
@@ -52,7 +52,7 @@ struct ZipExtractor::Private
         int workers = 0;
     };
 
-    explicit Private(OperatorWindow &w) : window(w) {}
+    explicit Private(ExtractorWindow &w) : window(w) {}
 
     // Every message of the component is shown through here; none while unattended.
     void report(const Settings &current, const QString &text) const
@@ -79,7 +79,7 @@ struct ZipExtractor::Private
                               const std::vector<UnpackTask> &tasks,
                               const QByteArray &passphrase) const;
 
-    OperatorWindow &window;
+    ExtractorWindow &window;
     Settings settings;
     QString rejectedName; // the last name given that was not a usable archive
     // As read when the name was set; shared with a running extract, which a new name must
@@ -88,7 +88,7 @@ struct ZipExtractor::Private
     bool extracting = false;
 };
 
-ZipExtractor::ZipExtractor(OperatorWindow &window) : d(std::make_unique<Private>(window)) {}
+ZipExtractor::ZipExtractor(ExtractorWindow &window) : d(std::make_unique<Private>(window)) {}
 ZipExtractor::~ZipExtractor() = default;
 
 QString ZipExtractor::ZipFileName() const
@@ -186,9 +186,10 @@ ExtractResult ZipExtractor::Private::extract(Settings run)
     }
     ExtractionPlan plan = std::move(made).value();
     const ExtractResult result{true, plan.filesWritten, plan.filesSkipped};
-    // Until the run ends: the boxes are shown before what a failed run leaves is removed.
     Staging staging(plan, archive, run.extrBaseDir);
     if (Result<void> done = unpackAndCommit(run, staging, archive, plan); !done) {
+        // Before the box that says the folder is as it was.
+        staging.discard();
         report(run, ArchiveMessages::notUnpacked(run.zipFileName, done.error()));
         return {};
     }
@@ -233,7 +234,7 @@ Result<QByteArray> ZipExtractor::Private::passphrase(const Settings &run,
     if (run.unattended)
         return Failure{ArchiveMessages::noPassword()};
     const std::optional<PasswordAnswer> answer =
-        window.askPassword({ArchiveMessages::passwordPrompt(run.zipFileName), false});
+        window.askPassword(ArchiveMessages::passwordRequest(run.zipFileName));
     if (!answer || answer->password.isEmpty())
         return Failure{ArchiveMessages::noPassword()};
     return answer->password.toUtf8();
@@ -280,23 +281,17 @@ Result<void> ZipExtractor::Private::writeAndMove(const Settings &run, Staging &s
             // A damaged entry can hold more than the archive records, until it is found out.
             run.progress(std::min(bytesDone, bytesTotal), bytesTotal);
     };
-    if (Result<void> created = staging.createFolders(); !created) {
-        staging.discard();
+    if (Result<void> created = staging.createFolders(); !created)
         return unchanged(created.error());
-    }
     Unpacker unpacker(WindowsPath::toLocalPath(run.zipFileName), archive, passphrase);
     unpacker.setWorkerCount(run.workers);
     const auto createTemporary = [&staging](int file) {
         return staging.createTemporary(size_t(file));
     };
-    if (Result<void> unpacked = unpacker.run(tasks, createTemporary, tick); !unpacked) {
-        staging.discard();
+    if (Result<void> unpacked = unpacker.run(tasks, createTemporary, tick); !unpacked)
         return unchanged(unpacked.error());
-    }
-    if (const std::optional<QString> folder = staging.movedFolder()) {
-        staging.discard();
+    if (const std::optional<QString> folder = staging.movedFolder())
         return unchanged(ArchiveMessages::folderMoved(*folder));
-    }
     Result<void> committed;
     BackgroundWork::run(
         1, [&](int) { committed = staging.commit(); }, [&] { tick(bytesTotal); });

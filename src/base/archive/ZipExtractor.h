@@ -1,21 +1,13 @@
 #pragma once
 
-#include <QFlags>
+#include "archive/ExtrOption.h"
+
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-class OperatorWindow;
-
-enum class ExtrOption
-{
-    ExtrDirNames = 0x1,  // recreate the stored folders below the target directory
-    ExtrOverWrite = 0x2, // replace existing files without asking
-    ExtrUpdate = 0x4,    // write an entry only when its file is missing or older
-};
-Q_DECLARE_FLAGS(ExtrOptionSet, ExtrOption)
-Q_DECLARE_OPERATORS_FOR_FLAGS(ExtrOptionSet)
+class ExtractorWindow;
 
 struct ExtractResult
 {
@@ -36,7 +28,7 @@ struct ExtractResult
 class ZipExtractor
 {
 public:
-    explicit ZipExtractor(OperatorWindow &window);
+    explicit ZipExtractor(ExtractorWindow &window);
     ~ZipExtractor();
     ZipExtractor(const ZipExtractor &) = delete;
     ZipExtractor &operator=(const ZipExtractor &) = delete;

@@ -24,7 +24,8 @@ void runToEnd(QKeychain::Job &job)
     QEventLoop loop;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
-    // Clicks must not start another update while the store answers.
+    // The operator's input waits for the answer, as for a blocking call: the caller finds the
+    // window's choices as they were before it asked (README, "Threads").
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 

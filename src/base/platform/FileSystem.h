@@ -147,7 +147,10 @@ public:
     // Windows there is nothing left to write: every file was flushed on its own when it was
     // closed, and NTFS journals renames in the order they were made.
     Result<void> flushFileSystem() const;
+    // Of the volume that holds the folder, which may be another than its parent's.
     Result<VolumeSpace> space() const;
+    // Which volume that is: the same number for the folders of one volume, and only for them.
+    Result<quint64> volume() const;
 
 private:
 #ifdef Q_OS_WIN
@@ -166,6 +169,15 @@ namespace FileSystem {
 
 // Whether two file names that differ only in case name two files.
 Qt::CaseSensitivity fileNameCaseSensitivity();
+
+// The length of a path or a name as the system measures it against its limits: in UTF-16
+// characters on Windows, in bytes of the file names' encoding elsewhere.
+qsizetype pathLength(QStringView path);
+// The longest path of a file, and of a folder, that the system and its programs take. On
+// Windows that is MAX_PATH, as few programs take longer paths, and a folder's path keeps
+// room for a short file name below it; elsewhere PATH_MAX for both.
+qsizetype maxFilePathLength();
+qsizetype maxFolderPathLength();
 
 // A system's message about a failure as part of a longer text: Windows ends its messages with
 // a full stop ("Access denied."), which the text around it puts where it belongs.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -343,6 +344,14 @@ Result<VolumeSpace> FolderHandle::space() const
     return space;
 }
 
+Result<quint64> FolderHandle::volume() const
+{
+    struct stat info;
+    if (::fstat(m_fd, &info))
+        return FileSystem::systemFailure(errno);
+    return quint64(info.st_dev);
+}
+
 Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 {
 #ifdef Q_OS_MACOS
@@ -350,4 +359,19 @@ Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 #else
     return Qt::CaseSensitive;
 #endif
+}
+
+qsizetype FileSystem::pathLength(QStringView path)
+{
+    return nativeName(path).size();
+}
+
+qsizetype FileSystem::maxFilePathLength()
+{
+    return PATH_MAX - 1; // and its terminating zero
+}
+
+qsizetype FileSystem::maxFolderPathLength()
+{
+    return maxFilePathLength();
 }

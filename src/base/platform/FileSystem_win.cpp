@@ -426,7 +426,31 @@ Result<VolumeSpace> FolderHandle::space() const
     return space;
 }
 
+Result<quint64> FolderHandle::volume() const
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(m_handle, &info))
+        return FileSystem::systemFailure(GetLastError());
+    return quint64(info.dwVolumeSerialNumber);
+}
+
 Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 {
     return Qt::CaseInsensitive;
+}
+
+qsizetype FileSystem::pathLength(QStringView path)
+{
+    return path.size();
+}
+
+qsizetype FileSystem::maxFilePathLength()
+{
+    return MAX_PATH - 1; // and its terminating zero
+}
+
+qsizetype FileSystem::maxFolderPathLength()
+{
+    // CreateDirectoryW keeps room for a file name of 8 and 3 characters with its dot.
+    return MAX_PATH - 12 - 1;
 }

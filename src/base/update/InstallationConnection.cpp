@@ -74,7 +74,8 @@ InstallationConnection::passwordFor(const QString &key, const QString &installat
         prompt.prepend(u"A senha usada na última tentativa foi recusada pelo banco de dados.\n"_s);
     // Remembering is offered only where the store can keep the password.
     const bool offerRemember = m_credentials.canStore();
-    const std::optional<PasswordAnswer> answer = m_window.askPassword({prompt, offerRemember});
+    const std::optional<PasswordAnswer> answer =
+        m_window.askPassword({prompt, u"Cancelar"_s, offerRemember});
     if (!answer)
         return std::nullopt;
     return Password{answer->password, offerRemember && answer->remember};
