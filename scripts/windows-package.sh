@@ -22,6 +22,13 @@ jobs=${LUMEDA_JOBS:-$(nproc)}
 [ "$jobs" -le 8 ] || jobs=8
 build=build-win64
 
+# A tree configured with another prefix would go on finding Qt's packages in that one, which
+# may be gone: such a tree is configured anew.
+if [ -f "$build/CMakeCache.txt" ] &&
+    [ "$(sed -n 's/^LUMEDA_WINDOWS_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")" != "$prefix" ]; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+
 step=$SECONDS
 LUMEDA_WINDOWS_PREFIX=$prefix cmake --preset "$build" \
     -DLUMEDA_BUILD_TESTS="${LUMEDA_BUILD_TESTS:-ON}" >/dev/null
