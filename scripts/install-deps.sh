@@ -12,7 +12,7 @@ packages=(
   cmake g++ pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libqt6sql6-ibase libqt6sql6-psql
-  qtkeychain-qt6-dev libarchive-dev zlib1g-dev libdeflate-dev
+  qtkeychain-qt6-dev libarchive-dev zlib1g-dev libdeflate-dev libisal-dev
   # test servers and the credential store
   firebird3.0-server firebird3.0-utils postgresql-15 iproute2
   gnome-keyring dbus dbus-x11 libsecret-tools

@@ -1,7 +1,8 @@
 // Entries up to EntryReader::WholeEntryLimit are read in one piece and inflated at once, larger
-// ones are streamed through libarchive: two paths, each with its own checks. On both sides of
-// the boundary, stored and deflated, a good entry is unpacked as it is, and a wrong checksum or
-// a recorded size other than the entry's stops the archive with nothing changed.
+// ones are streamed block by block: two paths, each with its own checks. On both sides of the
+// boundary, stored and deflated, a good entry is unpacked as it is, and a wrong checksum, a
+// recorded size other than the entry's or bytes after the end of the deflated data stop the
+// archive with nothing changed.
 
 #include "archive/EntryReader.h"
 #include "archive/ZipDirectory.h"
@@ -54,8 +55,9 @@ private slots:
         QTest::addColumn<qint64>("dataSize");
         QTest::addColumn<qint64>("recordedSize"); // 0: the data's
         QTest::addColumn<bool>("wrongChecksum");
-        QTest::addColumn<bool>("whole");    // read in one piece
-        QTest::addColumn<QString>("fault"); // what the box says; empty: unpacked
+        QTest::addColumn<QByteArray>("packedTail"); // after the packed data, inside the entry
+        QTest::addColumn<bool>("whole");            // read in one piece
+        QTest::addColumn<QString>("fault");         // what the box says; empty: unpacked
 
         const struct
         {
@@ -84,10 +86,16 @@ private slots:
                 QTest::addRow("%s, %s",
                               method == FixtureEntry::Method::Stored ? "stored" : "deflated",
                               row.label)
-                    << method << row.dataSize << row.recordedSize << row.wrongChecksum << row.whole
-                    << row.fault;
+                    << method << row.dataSize << row.recordedSize << row.wrongChecksum
+                    << QByteArray() << row.whole << row.fault;
             }
         }
+        // A deflate stream ends by itself: anything after it is no part of the entry's contents.
+        for (const qint64 size : {Limit / 2, Limit + 1})
+            QTest::addRow("deflated, bytes after the stream, %s",
+                          size < Limit ? "whole" : "streamed")
+                << FixtureEntry::Method::Deflated << size << qint64(0) << false
+                << QByteArray(4, '\0') << (size < Limit) << u"followed by other bytes"_s;
     }
 
     void boundary()
@@ -96,6 +104,7 @@ private slots:
         QFETCH(qint64, dataSize);
         QFETCH(qint64, recordedSize);
         QFETCH(bool, wrongChecksum);
+        QFETCH(QByteArray, packedTail);
         QFETCH(bool, whole);
         QFETCH(QString, fault);
 
@@ -108,6 +117,7 @@ private slots:
 
         const QByteArray data = contents(dataSize);
         FixtureEntry entry{.name = "entry.html", .data = data, .method = method};
+        entry.packedTail = packedTail;
         if (recordedSize > 0)
             entry.recordedSize = quint64(recordedSize);
         if (wrongChecksum)
@@ -116,7 +126,8 @@ private slots:
         QVERIFY(writeFile(archive, bytes, T0));
         const ZipDirectory directory = ZipDirectory::read(archive);
         QCOMPARE(directory.status, ZipDirectory::Status::Ok);
-        QCOMPARE(EntryReader::readsWhole(directory.entries.front()), whole);
+        QCOMPARE(EntryReader::wayOf(directory.entries.front()),
+                 whole ? EntryReader::Way::Whole : EntryReader::Way::Stream);
 
         const QStringList before = snapshotOf(target);
         RecordingOperatorWindow window;

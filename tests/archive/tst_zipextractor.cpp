@@ -662,6 +662,20 @@ private slots:
             QTest::addRow("%s, unattended", label)
                 << Case{.archive = locked, .seed = {Kept}, .unattended = true};
         }
+        // AE-2, which libarchive writes for files under 20 bytes, records no checksum: only the
+        // authentication code finds a changed byte, and libarchive reports it as a warning.
+        QByteArray tampered = ZipFixture::encrypted({{"notes.txt", "confidential"}},
+                                                    Encryption::Aes256, "segredo", true);
+        // The first byte of its ciphertext, after the local header, the salt and the check.
+        const int ciphertext = 30 + qFromLittleEndian<quint16>(tampered.constData() + 26) +
+                               qFromLittleEndian<quint16>(tampered.constData() + 28) + 16 + 2;
+        tampered[ciphertext] = char(tampered[ciphertext] ^ 0x01);
+        QTest::newRow("AES-256 AE-2 stored, a byte of its ciphertext changed")
+            << Case{.archive = tampered,
+                    .seed = {Kept},
+                    .answers = {RightPassword},
+                    .boxesOnExtract = {u"\"notes.txt\" in it cannot be read"_s},
+                    .prompts = 1};
     }
 
     void passwords() { runCase(); }
@@ -1464,6 +1478,82 @@ private slots:
         }
         QVERIFY2(scene.extract().complete, qPrintable(scene.window.messages().join(u'\n')));
         QCOMPARE(QFileInfo(scene.target + u"big.bin"_s).size(), size);
+    }
+
+    // A "LUMEDA.zip" that is not a plain file is refused as soon as it is named, saying what it
+    // is, and again when it is extracted; a FIFO does not hold the window up waiting for
+    // another program to write into it.
+    void archiveNotAFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a folder") << u"folder"_s << u"it is a folder"_s;
+#ifndef Q_OS_WIN
+        QTest::newRow("a FIFO") << u"fifo"_s << u"it is not a plain file"_s;
+        QTest::newRow("a link to a device") << u"device"_s << u"it is not a plain file"_s;
+#endif
+    }
+
+    void archiveNotAFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        QVERIFY(QDir().mkpath(scene.target));
+        if (kind == u"folder")
+            QVERIFY(QDir().mkdir(scene.archive));
+#ifndef Q_OS_WIN
+        else if (kind == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(scene.archive).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(u"/dev/zero"_s, scene.archive));
+#endif
+        const QStringList before = snapshotOf(scene.drive);
+        const QString archiveName = QDir::toNativeSeparators(scene.archive);
+        scene.zip.setZipFileName(archiveName);
+        QString problem = boxesProblem(scene.window.messages(), {reason}, archiveName);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(scene.zip.ZipFileName(), QString());
+        scene.window.events.clear();
+        scene.zip.setZipFileName(archiveName);
+        scene.window.events.clear();
+        scene.zip.setExtrBaseDir(scene.targetFolder);
+        QVERIFY(!scene.zip.Extract().complete);
+        problem = boxesProblem(scene.window.messages(), {u"Nothing was unpacked"_s}, archiveName);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(snapshotOf(scene.drive), before);
+    }
+
+    // A file whose status cannot be read is not taken for a missing one, which would be
+    // written without its old permissions and, under the update rule, even over a newer file:
+    // the archive fails with the reason. Here the target can be listed but not searched.
+    void unexaminableFile()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("makes a folder that cannot be searched, which Wine does not emulate");
+#else
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        QVERIFY(writeFile(scene.target + u"index.html"_s, "newer page", T0 + 3600));
+        QVERIFY(scene.writeArchive(ZipFixture().file("index.html", PageText).build()));
+        const QStringList before = snapshotOf(scene.drive);
+        const QFile::Permissions all = QFile(scene.target).permissions();
+        QVERIFY(QFile::setPermissions(scene.target, QFile::ReadOwner | QFile::WriteOwner));
+        std::optional<ExtractResult> result;
+        {
+            const auto restore = qScopeGuard([&] { QFile::setPermissions(scene.target, all); });
+            const PermissionsEnforced enforced;
+            QVERIFY(enforced.isValid());
+            result = scene.extract();
+        }
+        QVERIFY(!result->complete);
+        const QString problem =
+            boxesProblem(scene.window.messages(), {u"index.html\" cannot be examined"_s},
+                         QDir::toNativeSeparators(scene.archive));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(snapshotOf(scene.drive), before);
+#endif
     }
 };
 

@@ -43,11 +43,22 @@ private slots:
         QCOMPARE(TestKeyring::lookup(key), std::optional<QString>(secret));
     }
 
+    // What an administrator filed with the system's own tool (cmdkey stores UTF-16LE), in any
+    // script.
+    void readsWhatAnAdministratorStored_data()
+    {
+        QTest::addColumn<QString>("secret");
+        QTest::newRow("accented letters") << u"posta; à mão"_s;
+        QTest::newRow("Chinese") << u"中中"_s;
+        QTest::newRow("Japanese") << u"あいうえ"_s;
+        QTest::newRow("outside the BMP") << u"senha😀"_s;
+    }
+
     void readsWhatAnAdministratorStored()
     {
-        QVERIFY(TestKeyring::store(u"SenhaEstadual"_s, u"posta; à mão"_s));
-        QCOMPARE(CredentialStore().read(u"SenhaEstadual"_s),
-                 std::optional<QString>(u"posta; à mão"_s));
+        QFETCH(QString, secret);
+        QVERIFY(TestKeyring::store(u"SenhaEstadual"_s, secret));
+        QCOMPARE(CredentialStore().read(u"SenhaEstadual"_s), std::optional<QString>(secret));
     }
 
     void writeReplacesTheSecret()
@@ -75,43 +86,37 @@ private slots:
         QCOMPARE(store.read(u"SenhaLocal"_s), std::optional<QString>(u"local"_s));
     }
 
+    // The stored bytes are read in the one encoding the system's store keeps: UTF-16LE on
+    // Windows, UTF-8 elsewhere. A last odd byte, or bytes that are not UTF-8, are replacement
+    // characters.
     void decodeSecret_data()
     {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QString>("expected");
-
+        const auto row = [](const char *name, const QByteArray &stored, const QString &expected) {
+            QTest::newRow(name) << stored << expected;
+        };
+#ifdef Q_OS_WIN
         const auto utf16 = [](const QString &text) {
             QByteArray bytes;
             for (QChar c : text)
                 bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
             return bytes;
         };
-        const auto row = [](const char *name, const QByteArray &stored, const QString &expected) {
-            QTest::newRow(name) << stored << expected;
-        };
-        // What the tool stores: UTF-8 of what was typed.
-        row("UTF-8, ASCII", "a; b?'c\\d"_ba, u"a; b?'c\\d"_s);
-        row("UTF-8, accented letters", u"senha ção"_s.toUtf8(), u"senha ção"_s);
-        row("UTF-8 of even length, also valid UTF-16", "senha123"_ba, u"senha123"_s);
-        row("UTF-8, Cyrillic", u"Пароль"_s.toUtf8(), u"Пароль"_s);
-        row("UTF-8, Japanese", u"あいうえ"_s.toUtf8(), u"あいうえ"_s);
-        row("UTF-8 outside the BMP", u"senha😀"_s.toUtf8(), u"senha😀"_s);
-        // What cmdkey and the Credential Manager store: UTF-16LE.
-        row("UTF-16, ASCII (zero bytes)", utf16(u"master"_s), u"master"_s);
-        row("UTF-16, accented letters", utf16(u"senha ção"_s), u"senha ção"_s);
-        // No zero byte, and read as UTF-8 these bytes are control characters.
-        row("UTF-16, Cyrillic only", utf16(u"Пароль"_s), u"Пароль"_s);
-        row("UTF-16, Greek only", utf16(u"κωδικός"_s), u"κωδικός"_s);
-        row("UTF-16, Devanagari only", utf16(u"पासवर्ड"_s), u"पासवर्ड"_s);
-        // No zero byte, and not valid UTF-8 at all.
-        row("UTF-16, Chinese only", utf16(u"密码安全"_s), u"密码安全"_s);
-        row("UTF-16, Hangul only", utf16(u"비밀번호"_s), u"비밀번호"_s);
-        row("UTF-16, a surrogate pair", utf16(u"😀"_s), u"😀"_s);
-        // Bytes that read as text both ways are the tool's own.
-        row("UTF-16 that is also printable UTF-8", utf16(u"中中"_s), u"-N-N"_s);
-        // Neither: read as UTF-8, with replacement characters where it is not.
-        row("odd length with a zero byte", "ab\0"_ba, u"ab\0"_s);
-        row("UTF-16 with an unpaired surrogate", "a\0\0\xd8"_ba, u"a\0\0\ufffd"_s);
+        row("ASCII", utf16(u"master"_s), u"master"_s);
+        row("accented letters", utf16(u"senha ção"_s), u"senha ção"_s);
+        // Also printable UTF-8, "-N-N", which says nothing of what was stored.
+        row("Chinese", utf16(u"中中"_s), u"中中"_s);
+        row("a surrogate pair", utf16(u"😀"_s), u"😀"_s);
+        row("an odd byte at the end", utf16(u"ab"_s) + 'c', u"ab\ufffd"_s);
+#else
+        row("ASCII", "a; b?'c\\d"_ba, u"a; b?'c\\d"_s);
+        row("accented letters", u"senha ção"_s.toUtf8(), u"senha ção"_s);
+        // Also valid UTF-16LE, "中中", which says nothing of what was stored.
+        row("UTF-8 that is UTF-16 too", "-N-N"_ba, u"-N-N"_s);
+        row("outside the BMP", u"senha😀"_s.toUtf8(), u"senha😀"_s);
+        row("not UTF-8", "ab\xff"_ba, u"ab\ufffd"_s);
+#endif
         row("empty", QByteArray(), QString());
     }
 

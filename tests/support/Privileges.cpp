@@ -5,6 +5,10 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 bool runningAsRoot()
 {
@@ -14,3 +18,50 @@ bool runningAsRoot()
     return false;
 #endif
 }
+
+#ifdef Q_OS_LINUX
+
+namespace {
+
+// The raw calls: glibc has no wrapper, and libcap is not needed for two bits.
+bool capabilities(__user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool setCapabilities(__user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+PermissionsEnforced::PermissionsEnforced()
+{
+    __user_cap_data_struct data[2];
+    if (!capabilities(data))
+        return;
+    m_effective[0] = data[0].effective;
+    m_effective[1] = data[1].effective;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    m_valid = setCapabilities(data);
+}
+
+PermissionsEnforced::~PermissionsEnforced()
+{
+    __user_cap_data_struct data[2];
+    if (!m_valid || !capabilities(data))
+        return;
+    data[0].effective = m_effective[0];
+    data[1].effective = m_effective[1];
+    setCapabilities(data);
+}
+
+#else
+
+PermissionsEnforced::PermissionsEnforced() = default;
+PermissionsEnforced::~PermissionsEnforced() = default;
+
+#endif

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QIODevice>
 #include <QList>
 
 #include <optional>
@@ -30,6 +31,7 @@ struct FixtureEntry
     // In the central directory only: a checksum other than the data's, other flags.
     std::optional<quint32> centralCrc{};
     std::optional<quint16> centralFlags{};
+    QByteArray packedTail{}; // after the packed data, counted in its compressed size
 
     // A local header that tells another story than the central directory: each part that is
     // set replaces what the local header would say, and `data` is what follows it.
@@ -60,8 +62,12 @@ public:
     bool zip64 = false; // ZIP64 sizes, offsets and end records, needed or not
     QByteArray comment;
     QByteArray stub; // in front of the archive, counted in its offsets like a self-extractor's
+    int compressionLevel = 9; // zlib's, 1 to 9
 
     QByteArray build() const;
+    // Writes the archive as build() makes it, an entry at a time, for archives too large to
+    // be built in memory twice.
+    void write(QIODevice &device) const;
 
     // An archive of encrypted files, written by libarchive.
     enum class Encryption
@@ -74,9 +80,14 @@ public:
     // deflated `kernel` that they all share. Tiny, and it inflates to `count` times `kernel`.
     static QByteArray overlapping(int count, const QByteArray &kernel);
 
+    // Deflated unless `stored`.
     static QByteArray encrypted(const QList<std::pair<QByteArray, QByteArray>> &files,
-                                Encryption encryption, const QByteArray &password);
+                                Encryption encryption, const QByteArray &password,
+                                bool stored = false);
 
 private:
+    void encode(const FixtureEntry &entry, quint64 offset, QByteArray &local,
+                QByteArray &directoryRecord) const;
+
     QList<FixtureEntry> m_entries;
 };

@@ -2,9 +2,8 @@
 // is to them on Linux). A secret is filed as `cmdkey /generic:KEY /user:AtualizadorLUMEDA /pass`
 // files it: a generic credential named after the key, the secret in UTF-16LE.
 //   credential_tool store KEY     the secret from standard input, in UTF-8
-//   credential_tool lookup KEY    the secret on standard output, in UTF-8: stored bytes with
-//                                 a zero byte are UTF-16 (as cmdkey stores Latin text), others
-//                                 UTF-8 (as the tool stores any text)
+//   credential_tool lookup KEY    the secret on standard output, in UTF-8, read as Windows'
+//                                 own tools read it: UTF-16LE
 //   credential_tool clear KEY
 // Exits with 1 when there is nothing to look up or clear, 2 on a wrong call, 3 on a failure.
 #include <windows.h>
@@ -60,11 +59,9 @@ int lookup(const std::wstring &key)
     PCREDENTIALW credential = nullptr;
     if (!CredReadW(key.c_str(), CRED_TYPE_GENERIC, 0, &credential))
         return GetLastError() == ERROR_NOT_FOUND ? 1 : 3;
-    std::string secret(reinterpret_cast<const char *>(credential->CredentialBlob),
-                       credential->CredentialBlobSize);
-    if (secret.find('\0') != std::string::npos)
-        secret = utf8(std::wstring(reinterpret_cast<const wchar_t *>(credential->CredentialBlob),
-                                   credential->CredentialBlobSize / sizeof(wchar_t)));
+    const std::string secret =
+        utf8(std::wstring(reinterpret_cast<const wchar_t *>(credential->CredentialBlob),
+                          credential->CredentialBlobSize / sizeof(wchar_t)));
     CredFree(credential);
     DWORD written = 0;
     return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), secret.data(), DWORD(secret.size()), &written,

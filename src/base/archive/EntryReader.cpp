@@ -92,15 +92,10 @@ la_int64_t skipCallback(::archive *, void *clientData, la_int64_t request)
 } // namespace
 
 EntryReader::EntryReader(const QString &localPath, const ZipDirectory &directory,
-                         std::vector<int> entries, const QByteArray &passphrase)
-    : m_directory(directory), m_localPath(localPath), m_entries(std::move(entries)),
+                         std::vector<int> libarchiveEntries, const QByteArray &passphrase)
+    : m_directory(directory), m_localPath(localPath), m_streamed(std::move(libarchiveEntries)),
       m_passphrase(passphrase)
-{
-    for (const int entry : m_entries) {
-        if (!readsWhole(m_directory.entries[size_t(entry)]))
-            m_streamed.push_back(entry);
-    }
-}
+{}
 
 EntryReader::~EntryReader()
 {
@@ -110,10 +105,13 @@ EntryReader::~EntryReader()
         libdeflate_free_decompressor(m_decompressor);
 }
 
-bool EntryReader::readsWhole(const ZipEntry &entry)
+EntryReader::Way EntryReader::wayOf(const ZipEntry &entry)
 {
-    return !entry.encrypted && entry.method != ZipEntry::Method::Other &&
-           entry.compressedSize <= WholeEntryLimit && entry.size <= WholeEntryLimit;
+    if (entry.encrypted || entry.method == ZipEntry::Method::Other)
+        return Way::Libarchive;
+    if (entry.compressedSize <= WholeEntryLimit && entry.size <= WholeEntryLimit)
+        return Way::Whole;
+    return Way::Stream;
 }
 
 Result<QByteArrayView> EntryReader::centralRecord(const ZipEntry &entry)
@@ -259,11 +257,15 @@ Result<void> EntryReader::readWhole()
     if (!m_decompressor && !(m_decompressor = libdeflate_alloc_decompressor()))
         throw std::bad_alloc();
     m_inflated.resize(entry.size);
+    size_t taken = 0;
     size_t inflated = 0;
-    switch (libdeflate_deflate_decompress(m_decompressor, data.data(), size_t(data.size()),
-                                          m_inflated.data(), size_t(m_inflated.size()),
-                                          &inflated)) {
+    switch (libdeflate_deflate_decompress_ex(m_decompressor, data.data(), size_t(data.size()),
+                                             m_inflated.data(), size_t(m_inflated.size()), &taken,
+                                             &inflated)) {
     case LIBDEFLATE_SUCCESS:
+        // As EntryStream: what follows the stream inside the entry is no part of its contents.
+        if (taken != size_t(data.size()))
+            return damaged(m_directory, entry, u"its deflated data is followed by other bytes"_s);
         m_whole = QByteArrayView(m_inflated).first(qsizetype(inflated));
         return {};
     case LIBDEFLATE_INSUFFICIENT_SPACE:
@@ -273,7 +275,21 @@ Result<void> EntryReader::readWhole()
     }
 }
 
-Result<void> EntryReader::startStreaming()
+Result<void> EntryReader::startStream()
+{
+    const Result<QByteArrayView> record = centralRecord(*m_current);
+    if (!record)
+        return Failure{record.error()};
+    const Result<qint64> header = readLocalHeader(record.value(), 0);
+    if (!header)
+        return Failure{header.error()};
+    m_stream.start(*m_file,
+                   m_directory.archiveStart + m_current->localHeaderOffset + header.value(),
+                   *m_current);
+    return {};
+}
+
+Result<void> EntryReader::startLibarchive()
 {
     if (m_nextStreamed == m_batchEnd) {
         if (Result<void> opened = openBatch(); !opened)
@@ -297,27 +313,41 @@ Result<void> EntryReader::startStreaming()
     return {};
 }
 
-Result<void> EntryReader::nextEntry()
+Result<void> EntryReader::nextEntry(int entry)
 {
-    if (m_next >= m_entries.size())
-        return Failure{u"an entry was read past the last one"_s};
+    m_current = &m_directory.entries[size_t(entry)];
+    m_way = wayOf(*m_current);
+    if (m_way == Way::Libarchive &&
+        (m_nextStreamed >= m_streamed.size() || m_streamed[m_nextStreamed] != entry))
+        return Failure{u"an entry was read out of turn"_s};
     if (!m_file) {
         Result<FileReader> opened = FileReader::open(m_localPath);
         if (!opened)
             return Failure{u"it cannot be read: %1"_s.arg(opened.error())};
         m_file = std::move(opened).value();
     }
-    m_current = &m_directory.entries[size_t(m_entries[m_next])];
-    ++m_next;
     m_whole.reset();
-    m_readingWhole = readsWhole(*m_current);
-    return m_readingWhole ? readWhole() : startStreaming();
+    switch (m_way) {
+    case Way::Whole:
+        return readWhole();
+    case Way::Stream:
+        return startStream();
+    case Way::Libarchive:
+        break;
+    }
+    return startLibarchive();
 }
 
 Result<std::optional<QByteArrayView>> EntryReader::readBlock()
 {
-    if (m_readingWhole)
+    if (m_way == Way::Whole)
         return std::exchange(m_whole, std::nullopt);
+    if (m_way == Way::Stream) {
+        Result<std::optional<QByteArrayView>> block = m_stream.next();
+        if (!block)
+            return damaged(m_directory, *m_current, block.error());
+        return block;
+    }
     const void *block = nullptr;
     size_t length = 0;
     la_int64_t offset = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/EntryStream.h"
 #include "archive/ZipDirectory.h"
 #include "core/Result.h"
 #include "platform/FileReader.h"
@@ -16,12 +17,13 @@ struct libdeflate_decompressor;
 
 // Reads the contents of some entries of a zip archive, those of one worker. Small entries, stored
 // or deflated and not encrypted, are read in one piece with their local header and inflated at once
-// with libdeflate. The others are streamed through libarchive, which is shown the archive as it
-// lies in the file, without anything in front of it or after it, and with a table of contents
-// that lists only a batch of these entries, so that it reads nothing else, returns them in the
-// order of their offsets and keeps no more than a batch in memory. Each entry's local header
-// is checked against the central directory before its data is read. Failures are worded for
-// the box that follows "The zip archive ... was not unpacked: ".
+// with libdeflate; larger ones are read and inflated block by block (EntryStream). Encrypted
+// entries, and those of other methods, are streamed through libarchive, which is shown the
+// archive as it lies in the file, without anything in front of it or after it, and with a table
+// of contents that lists only a batch of these entries, so that it reads nothing else, returns
+// them in the order of their offsets and keeps no more than a batch in memory. Each entry's
+// local header is checked against the central directory before its data is read. Failures are
+// worded for the box that follows "The zip archive ... was not unpacked: ".
 class EntryReader
 {
 public:
@@ -29,21 +31,28 @@ public:
     // reader grow to about twice this and no more.
     static constexpr qint64 WholeEntryLimit = 256 * 1024;
 
-    // `entries` in the order of their offsets.
-    EntryReader(const QString &localPath, const ZipDirectory &directory, std::vector<int> entries,
-                const QByteArray &passphrase);
+    // `libarchiveEntries`, those it reads through libarchive, in the order of their offsets.
+    EntryReader(const QString &localPath, const ZipDirectory &directory,
+                std::vector<int> libarchiveEntries, const QByteArray &passphrase);
     ~EntryReader();
     EntryReader(const EntryReader &) = delete;
     EntryReader &operator=(const EntryReader &) = delete;
 
-    // Moves to the next entry and checks that its local header, its place and what is found
-    // there are what the table of contents says.
-    Result<void> nextEntry();
+    // Moves to `entry` and checks that its local header, its place and what is found there
+    // are what the table of contents says. Entries read through libarchive come in the order
+    // given; the others in any.
+    Result<void> nextEntry(int entry);
     // The next block of the current entry's contents, nothing at its end.
     Result<std::optional<QByteArrayView>> readBlock();
 
-    // Whether an entry is read in one piece rather than streamed.
-    static bool readsWhole(const ZipEntry &entry);
+    // How an entry is read.
+    enum class Way
+    {
+        Whole,      // in one piece, with libdeflate
+        Stream,     // block by block, by EntryStream
+        Libarchive, // through libarchive's stream
+    };
+    static Way wayOf(const ZipEntry &entry);
     // An entry whose data is damaged, or cannot be decrypted with the password given.
     static Failure damaged(const ZipDirectory &directory, const ZipEntry &entry,
                            const QString &detail);
@@ -61,25 +70,25 @@ private:
     Result<QByteArrayView> centralRecord(const ZipEntry &entry);
     Result<qint64> readLocalHeader(QByteArrayView centralRecord, qint64 readAhead);
     Result<void> readWhole();
-    Result<void> startStreaming();
+    Result<void> startStream();
+    Result<void> startLibarchive();
     Result<void> openBatch();
 
     const ZipDirectory &m_directory;
     QString m_localPath;
     std::optional<FileReader> m_file;
-    std::vector<int> m_entries;
-    size_t m_next = 0;
     const ZipEntry *m_current = nullptr;
     // A window on the central directory, where the records of one reader's entries lie close
     // together.
     QByteArray m_records;
     qint64 m_recordsAt = -1;
     QByteArray m_localHeader; // the current entry's, and for an entry read whole its data
+    Way m_way = Way::Whole;
     // An entry read whole: its contents until readBlock() hands them on.
-    bool m_readingWhole = false;
     std::optional<QByteArrayView> m_whole;
     QByteArray m_inflated;
     libdeflate_decompressor *m_decompressor = nullptr;
+    EntryStream m_stream;
 
     // The entries streamed through libarchive, a batch at a time.
     std::vector<int> m_streamed;

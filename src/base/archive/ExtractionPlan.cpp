@@ -81,14 +81,15 @@ Result<void> openTarget(ExtractionPlan &plan, const QString &targetFolder)
     QStringList missing;
     std::optional<FolderHandle> found;
     while (!found) {
-        Result<std::optional<FolderHandle>> opened =
+        Result<FolderLookup> opened =
             FolderHandle::open(existing, missing.isEmpty() ? FolderHandle::Links::Refused
                                                            : FolderHandle::Links::Followed);
         if (!opened)
             return named(QDir::toNativeSeparators(existing), opened.error());
-        found = std::move(opened).value();
-        if (found)
+        if (opened.value().found()) {
+            found = std::move(opened).value().folder;
             break;
+        }
         const QString parent = QFileInfo(existing).path();
         if (parent == existing)
             return named(QDir::toNativeSeparators(existing), u"cannot be found"_s);
@@ -111,15 +112,18 @@ Result<int> planSubfolder(ExtractionPlan &plan, int parent, const QString &name)
     const int folder = int(plan.folders.size());
     plan.folders.push_back({parent, name, {}, true});
     const FolderHandle &parentHandle = plan.folders[size_t(parent)].handle;
-    const FileStatus::Type type = parentHandle.status(name).type;
+    const Result<FileStatus> status = parentHandle.status(name);
+    if (!status)
+        return named(plan.pathOf(folder), u"cannot be examined: %1"_s.arg(status.error()));
+    const FileStatus::Type type = status.value().type;
     if (type == FileStatus::Type::Missing)
         return folder;
     if (type != FileStatus::Type::Folder)
         return named(plan.pathOf(folder), u"is in the way of a folder of the archive"_s);
-    Result<std::optional<FolderHandle>> opened = parentHandle.openSubfolder(name);
-    if (!opened || !opened.value())
+    Result<FolderLookup> opened = parentHandle.openSubfolder(name);
+    if (!opened || !opened.value().found())
         return named(plan.pathOf(folder), opened ? u"cannot be found"_s : opened.error());
-    plan.folders.back().handle = std::move(*std::move(opened).value());
+    plan.folders.back().handle = std::move(opened).value().folder;
     if (Result<void> locked = plan.lockForRun(folder); !locked)
         return Failure{locked.error()};
     return folder;
@@ -254,8 +258,11 @@ Result<void> decideFile(ExtractionPlan &plan, CandidateRange candidates, bool ta
     };
     if (!index.isEmpty() && index.find(folder, name))
         return named(where(), u"is both a file and a folder in it"_s);
-    const FileStatus status =
+    const Result<FileStatus> examined =
         taken ? plan.folders[size_t(folder)].handle.status(name) : FileStatus();
+    if (!examined)
+        return named(where(), u"cannot be examined: %1"_s.arg(examined.error()));
+    const FileStatus status = examined.value();
     if (status.type != FileStatus::Type::Missing && status.type != FileStatus::Type::File)
         return named(where(), u"is in the way: it is not a plain file"_s);
     std::optional<qint64> current;
@@ -326,11 +333,11 @@ Result<void> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates
 
 Result<void> ExtractionPlan::lockForRun(int folder)
 {
-    const Result<bool> locked = folders[size_t(folder)].handle.tryLock();
+    const Result<FolderHandle::LockOutcome> locked = folders[size_t(folder)].handle.tryLock();
     if (!locked)
         return named(pathOf(folder), u"cannot be locked against another run of this tool: %1"_s.arg(
                                          locked.error()));
-    if (!locked.value())
+    if (locked.value() == FolderHandle::LockOutcome::HeldByAnother)
         return Failure{u"another run of this tool is unpacking into \"%1\" at this moment"_s.arg(
             pathOf(folder))};
     return {};

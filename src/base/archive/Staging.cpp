@@ -160,12 +160,12 @@ Result<void> Staging::createFolders()
             return Failure{u"the folder \"%1\" could not be created: %2"_s.arg(
                 m_plan.pathOf(int(i)), created.error())};
         m_createdFolders.push_back(int(i));
-        Result<std::optional<FolderHandle>> opened = parent.openSubfolder(folder.name);
+        Result<FolderLookup> opened = parent.openSubfolder(folder.name);
         // Why it cannot be opened is a clause that follows the folder's name.
-        if (!opened || !opened.value())
+        if (!opened || !opened.value().found())
             return Failure{u"the folder \"%1\" was created but %2"_s.arg(
                 m_plan.pathOf(int(i)), opened ? u"cannot be found"_s : opened.error())};
-        folder.handle = std::move(*std::move(opened).value());
+        folder.handle = std::move(opened).value().folder;
         if (Result<void> locked = m_plan.lockForRun(int(i)); !locked)
             return locked;
     }
@@ -213,10 +213,11 @@ Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
         };
         // A new file has no old one to keep, unless another program has made one since.
         if (!m_plan.files[i].replaces) {
-            const Result<bool> moved = folder.renameToFreeName(workName(i, false), name);
+            const Result<FolderHandle::RenameOutcome> moved =
+                folder.renameToFreeName(workName(i, false), name);
             if (!moved)
                 return putBack(hadOldFile, notReplaced(moved.error()));
-            if (moved.value()) {
+            if (moved.value() == FolderHandle::RenameOutcome::Renamed) {
                 hadOldFile.push_back(false);
                 continue;
             }
@@ -224,14 +225,15 @@ Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
         if (Result<void> replaceable = folder.checkReplaceable(name); !replaceable)
             return putBack(hadOldFile,
                            u"\"%1\" could not be replaced: %2"_s.arg(path(), replaceable.error()));
-        const Result<bool> kept = folder.linkFile(name, oldName);
+        const Result<FolderHandle::LinkOutcome> kept = folder.linkFile(name, oldName);
         if (!kept)
             return putBack(hadOldFile,
                            u"the old file \"%1\" could not be kept while it was replaced: %2"_s.arg(
                                path(), kept.error()));
+        const bool hasOldFile = kept.value() == FolderHandle::LinkOutcome::Linked;
         if (Result<void> moved = folder.renameFile(workName(i, false), name); !moved) {
             // Held open by another program, the old file keeps its second name meanwhile.
-            const bool linkStays = kept.value() && !folder.removeFile(oldName);
+            const bool linkStays = hasOldFile && !folder.removeFile(oldName);
             Failure failed = putBack(hadOldFile, notReplaced(moved.error()));
             if (linkStays)
                 failed.reason += u"; only \"%1\", a second name of the old file that cannot be "
@@ -239,7 +241,7 @@ Result<void> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
                                  u"removes it"_s.arg(oldName);
             return failed;
         }
-        hadOldFile.push_back(kept.value());
+        hadOldFile.push_back(hasOldFile);
     }
     if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
         return putBack(hadOldFile, unsaved(flushed.error()));

@@ -47,6 +47,12 @@ struct SharedState
     }
 };
 
+Failure outOfMemory(const ZipDirectory &directory, int entry)
+{
+    return {u"there was not enough memory to unpack the file \"%1\""_s.arg(
+        directory.nameOf(directory.entries[size_t(entry)]))};
+}
+
 Failure unwritable(const ZipDirectory &directory, const ZipEntry &entry, const QString &reason)
 {
     return {u"the file \"%1\" could not be written: %2"_s.arg(directory.nameOf(entry), reason)};
@@ -111,26 +117,46 @@ void unpackEntry(EntryReader &reader, const ZipDirectory &directory, const Unpac
         fail(unwritable(directory, entry, finished.error()));
 }
 
-// `tasks` in the order of their entries' offsets. `current` is the entry being read.
+// What one worker reads: its share of the entries that libarchive reads, in the order of their
+// offsets, then whatever is left in the queue that all workers take from.
+struct Work
+{
+    const std::vector<UnpackTask> &tasks;
+    const std::vector<size_t> &share;
+    const std::vector<size_t> &queue;
+    std::atomic<size_t> &taken; // of the queue
+};
+
+// `current` is the entry being read.
 void unpackShare(const QString &localPath, const ZipDirectory &directory,
-                 const QByteArray &passphrase, const std::vector<UnpackTask> &allTasks,
-                 const std::vector<size_t> &tasks,
+                 const QByteArray &passphrase, const Work &work,
                  const Unpacker::TemporaryFactory &createTemporary, SharedState &state,
                  int &current)
 {
     std::vector<int> entries;
-    entries.reserve(tasks.size());
-    for (const size_t task : tasks)
-        entries.push_back(allTasks[task].entry);
+    entries.reserve(work.share.size());
+    for (const size_t task : work.share)
+        entries.push_back(work.tasks[task].entry);
     EntryReader reader(localPath, directory, std::move(entries), passphrase);
-    for (const size_t index : tasks) {
+    auto unpack = [&](size_t index) {
         if (state.stop)
-            return;
-        const UnpackTask &task = allTasks[index];
+            return false;
+        const UnpackTask &task = work.tasks[index];
         current = task.entry;
-        if (Result<void> next = reader.nextEntry(); !next)
-            return state.report(task.entry, Failure{next.error()});
+        if (Result<void> next = reader.nextEntry(task.entry); !next) {
+            state.report(task.entry, Failure{next.error()});
+            return false;
+        }
         unpackEntry(reader, directory, task, createTemporary, state);
+        return true;
+    };
+    for (const size_t index : work.share) {
+        if (!unpack(index))
+            return;
+    }
+    for (size_t next; (next = work.taken++) < work.queue.size();) {
+        if (!unpack(work.queue[next]))
+            return;
     }
 }
 
@@ -155,24 +181,36 @@ Result<void> Unpacker::run(const std::vector<UnpackTask> &tasks,
     auto cost = [&](size_t task) {
         return entryOf(task).compressedSize + entryOf(task).size + CostPerFile;
     };
+    auto byOffset = [&](size_t a, size_t b) {
+        return entryOf(a).localHeaderOffset < entryOf(b).localHeaderOffset;
+    };
+    std::vector<size_t> bySize(tasks.size());
+    std::iota(bySize.begin(), bySize.end(), size_t(0));
+    std::stable_sort(bySize.begin(), bySize.end(),
+                     [&](size_t a, size_t b) { return cost(a) > cost(b); });
+    // libarchive's entries are shared out beforehand, each reader showing it only its own. All
+    // others are taken from one queue as the workers come free, so that none waits at the end
+    // for another, whatever each entry costs: the large ones first, then the small ones in the
+    // order of their offsets.
     std::vector<std::vector<size_t>> shares(static_cast<size_t>(workers));
-    {
-        std::vector<size_t> bySize(tasks.size());
-        std::iota(bySize.begin(), bySize.end(), size_t(0));
-        std::stable_sort(bySize.begin(), bySize.end(),
-                         [&](size_t a, size_t b) { return cost(a) > cost(b); });
-        std::vector<qint64> loads(size_t(workers), 0);
-        for (const size_t task : bySize) {
-            const auto least = size_t(std::min_element(loads.begin(), loads.end()) - loads.begin());
-            shares[least].push_back(task);
-            loads[least] += cost(task);
+    std::vector<qint64> loads(size_t(workers), 0);
+    std::vector<size_t> queue;
+    for (const size_t task : bySize) {
+        if (EntryReader::wayOf(entryOf(task)) != EntryReader::Way::Libarchive) {
+            queue.push_back(task);
+            continue;
         }
+        const auto least = size_t(std::min_element(loads.begin(), loads.end()) - loads.begin());
+        shares[least].push_back(task);
+        loads[least] += cost(task);
     }
-    for (auto &share : shares) {
-        std::sort(share.begin(), share.end(), [&](size_t a, size_t b) {
-            return entryOf(a).localHeaderOffset < entryOf(b).localHeaderOffset;
-        });
-    }
+    for (auto &share : shares)
+        std::sort(share.begin(), share.end(), byOffset);
+    const auto small = std::stable_partition(queue.begin(), queue.end(), [&](size_t task) {
+        return EntryReader::wayOf(entryOf(task)) == EntryReader::Way::Stream;
+    });
+    std::sort(small, queue.end(), byOffset);
+    std::atomic<size_t> taken{0};
 
     SharedState state;
     if (workers >= StartedWritebackWorkers)
@@ -180,11 +218,13 @@ Result<void> Unpacker::run(const std::vector<UnpackTask> &tasks,
     BackgroundWork::run(
         workers,
         [&](int worker) {
-            const std::vector<size_t> &share = shares[size_t(worker)];
-            int current = tasks[share.front()].entry;
+            int current = tasks.front().entry;
             try {
-                unpackShare(m_localPath, m_directory, m_passphrase, tasks, share, createTemporary,
-                            state, current);
+                unpackShare(m_localPath, m_directory, m_passphrase,
+                            {tasks, shares[size_t(worker)], queue, taken}, createTemporary, state,
+                            current);
+            } catch (const std::bad_alloc &) {
+                state.report(current, outOfMemory(m_directory, current));
             } catch (const std::exception &error) {
                 state.report(current,
                              EntryReader::damaged(m_directory, m_directory.entries[size_t(current)],

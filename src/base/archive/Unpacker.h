@@ -19,8 +19,9 @@ struct UnpackTask
 
 // Reads entries of an archive on worker threads and writes them to their temporary files,
 // each with the entry's modification time, checking every entry's size and checksum against
-// the table of contents. The work is shared out by size, large entries first, so the threads
-// end together; each thread has its own reader on the archive.
+// the table of contents. The workers take the entries from one queue as they come free, large
+// ones first, so that they end together; those that libarchive reads are shared out beforehand.
+// Each thread has its own reader on the archive.
 class Unpacker
 {
 public:

@@ -1,11 +1,12 @@
 #include "platform/CredentialStore.h"
 
 #include <QEventLoop>
+#ifdef Q_OS_WIN
 #include <QStringDecoder>
+#include <QStringEncoder>
+#endif
 
 #include <qt6keychain/keychain.h>
-
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -29,24 +30,13 @@ void runToEnd(QKeychain::Job &job)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-// The text the bytes decode to, or std::nullopt when they are not valid in that encoding. A
-// byte order mark is kept as a character, so that no byte goes unseen. Qt's UTF-16 decoder
-// lets unpaired surrogates through, so the text is checked as well.
-std::optional<QString> strictlyDecoded(QStringDecoder::Encoding encoding, const QByteArray &bytes)
+#ifdef Q_OS_WIN
+QByteArray utf16(const QString &text)
 {
-    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless |
-                                         QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError() || !text.isValidUtf16())
-        return std::nullopt;
-    return text;
+    QStringEncoder encoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::Stateless);
+    return encoder.encode(text);
 }
-
-bool hasControlCharacter(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c.category() == QChar::Other_Control; });
-}
+#endif
 
 } // namespace
 
@@ -64,7 +54,12 @@ bool CredentialStore::write(const QString &key, const QString &secret)
 {
     QKeychain::WritePasswordJob job(Service);
     job.setKey(key);
+#ifdef Q_OS_WIN
+    // Text would be stored in UTF-8, which Windows' own tools show as other characters.
+    job.setBinaryData(utf16(secret));
+#else
     job.setTextData(secret);
+#endif
     runToEnd(job);
     return job.error() == QKeychain::NoError;
 }
@@ -81,12 +76,10 @@ bool CredentialStore::canStore()
 
 QString CredentialStore::decodeSecret(const QByteArray &stored)
 {
-    if (const std::optional<QString> utf8 = strictlyDecoded(QStringDecoder::Utf8, stored);
-        utf8 && !hasControlCharacter(*utf8))
-        return *utf8;
-    if (stored.size() % 2 == 0) {
-        if (std::optional<QString> utf16 = strictlyDecoded(QStringDecoder::Utf16LE, stored))
-            return *utf16;
-    }
+#ifdef Q_OS_WIN
+    QStringDecoder decoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
+    return decoder.decode(stored);
+#else
     return QString::fromUtf8(stored);
+#endif
 }

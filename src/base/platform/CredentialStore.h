@@ -22,14 +22,9 @@ public:
     // deleted again. False with no store at all, a locked one, or one that refuses.
     bool canStore();
 
-    // The stored bytes as text. The tool stores UTF-8; Windows' own tools (cmdkey, the
-    // Credential Manager window) store UTF-16LE. Bytes that are valid UTF-8 with no control
-    // character are UTF-8, which always holds for what the tool stores; otherwise bytes of
-    // even length that are valid UTF-16LE are that. A UTF-16LE password of ASCII or Latin
-    // letters has zero bytes, and one with any character below U+2000 (Cyrillic, Greek,
-    // Arabic, Indic scripts...) has bytes that are not control-free UTF-8, so both are
-    // recognised. Only a UTF-16LE password made wholly of characters from U+2000 up (CJK,
-    // kana, Hangul syllables) can happen to read as UTF-8 text, and is then taken for it.
-    // Bytes that are neither are read as UTF-8, with replacement characters.
+    // The stored bytes as text, in the one encoding the system's store keeps: UTF-16LE on
+    // Windows, as cmdkey and the Credential Manager window store it and as the tool stores it
+    // too; UTF-8 elsewhere, as secret-tool does. A last odd byte on Windows, or bytes that are
+    // not UTF-8 elsewhere, are read as replacement characters.
     static QString decodeSecret(const QByteArray &stored);
 };

@@ -16,6 +16,8 @@ public:
     FileReader(FileReader &&other) noexcept;
     FileReader &operator=(FileReader &&other) noexcept;
 
+    // Opens a plain file; anything else is refused at once, a FIFO too, without waiting for a
+    // program to write into it.
     static Result<FileReader> open(const QString &path);
 
     qint64 size() const { return m_size; }

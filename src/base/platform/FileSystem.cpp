@@ -21,6 +21,11 @@ Failure FileSystem::cannotOpen(int code)
     return {u"cannot be opened: %1"_s.arg(systemFailure(code).reason)};
 }
 
+Failure FileSystem::notAPlainFile()
+{
+    return {u"it is not a plain file"_s};
+}
+
 NewFile::~NewFile()
 {
     release();

@@ -8,12 +8,13 @@
 #include <Qt>
 
 #include <functional>
-#include <optional>
 
 // File operations whose safe form differs from one system to another: a folder held for a
 // whole run and the files written through it. A step that can fail gives the system's reason.
 
-// What a name in a folder stands for, without following a link at its end.
+// What a name in a folder stands for, without following a link at its end. On Windows only
+// symbolic links and junctions are links; a file of Data Deduplication or a cloud placeholder,
+// a reparse point too, is the file it stands for.
 struct FileStatus
 {
     enum class Type
@@ -45,6 +46,8 @@ public:
     NewFile(NewFile &&other) noexcept;
     NewFile &operator=(NewFile &&other) noexcept;
 
+    // On Linux, each 8 MiB written to a large file starts its writeback, so that the disk
+    // writes the file while the rest of it is made, and the flush that follows waits less.
     Result<void> write(const char *data, qint64 size);
     Result<void> setModified(qint64 secsSinceEpoch);
 
@@ -69,15 +72,19 @@ private:
     void *m_handle = nullptr;
 #else
     int m_fd = -1;
+    qint64 m_written = 0;
+    qint64 m_writebackFrom = 0; // where the part whose writeback has not been started begins
 #endif
 };
 
+struct FolderLookup;
+
 // A folder held open for as long as a run works in it. Every operation on what it holds goes
 // through the handle, so that the folder cannot be swapped for another one, or for a link to
-// one, under the run. On Linux they are made relative to the folder's descriptor and never
-// follow a link. On Windows the folder is held without sharing its deletion, so that neither
-// it nor a folder above it can be renamed or replaced while it is open, and they are made by
-// full paths through it.
+// one, under the run: each is made relative to the folder's descriptor (Linux) or handle
+// (Windows), and never follows a link at the end of a name. On Windows the folder is held
+// without sharing its deletion too, so that neither it nor a folder above it can be renamed
+// or replaced while it is open.
 class FolderHandle
 {
 public:
@@ -91,11 +98,11 @@ public:
         Refused,  // a link or a junction at the end of the path is not opened
         Followed, // it is followed; links higher up in the path are followed either way
     };
-    // The folder at `path`, or nothing when there is none. Anything else there, a file or a
-    // refused link, is a failure.
-    static Result<std::optional<FolderHandle>> open(const QString &path, Links links);
+    // The folder at `path`, found or missing. Anything else there, a file or a refused link,
+    // is a failure.
+    static Result<FolderLookup> open(const QString &path, Links links);
     // The folder `name` in this one; a link there is refused.
-    Result<std::optional<FolderHandle>> openSubfolder(QStringView name) const;
+    Result<FolderLookup> openSubfolder(QStringView name) const;
 
     bool isOpen() const;
     // Closes the handle, and with it the lock.
@@ -105,12 +112,19 @@ public:
     bool isAt(const QString &path) const;
     bool isAt(const FolderHandle &parent, QStringView name) const;
 
+    enum class LockOutcome
+    {
+        Taken,
+        HeldByAnother, // another process holds it
+    };
     // Takes, without waiting, the lock that every unpacking run holds on each folder it works
-    // in, for as long as the handle is open; false when another process holds it. It leaves
-    // nothing in the folder.
-    Result<bool> tryLock();
+    // in, for as long as the handle is open. It leaves nothing in the folder.
+    Result<LockOutcome> tryLock();
 
-    FileStatus status(QStringView name) const;
+    // What `name` is; Missing only when the system says there is nothing of that name, or
+    // when this handle is not open (a folder not made yet holds nothing). When the system
+    // cannot tell, a failure.
+    Result<FileStatus> status(QStringView name) const;
     // Calls `visit` with the name of everything the folder holds that begins with `prefix`, in
     // any case.
     Result<void> visitNames(QStringView prefix,
@@ -131,15 +145,25 @@ public:
     // open without sharing its deletion, as IIS holds the files it serves. Elsewhere the
     // folder decides, and this never fails.
     Result<void> checkReplaceable(QStringView name) const;
+    enum class LinkOutcome
+    {
+        Linked,
+        NoFile, // there is no file `name`
+    };
     // Gives the file `name` the second name `newName` (a hard link), so its contents stay
-    // reachable after `name` is replaced; false when there is no file `name`.
-    Result<bool> linkFile(QStringView name, QStringView newName) const;
+    // reachable after `name` is replaced.
+    Result<LinkOutcome> linkFile(QStringView name, QStringView newName) const;
     // Renames `from` to `to` in one step, replacing a file already called `to`: at no moment is
     // there no file called `to`.
     Result<void> renameFile(QStringView from, QStringView to) const;
-    // Renames `from` to `to` in one step when nothing is called `to`. False, changing nothing,
-    // when something is, or when the file system cannot rename on that condition.
-    Result<bool> renameToFreeName(QStringView from, QStringView to) const;
+    enum class RenameOutcome
+    {
+        Renamed,
+        NameTaken, // something is called `to`, or the file system cannot rename on that condition
+    };
+    // Renames `from` to `to` in one step when nothing is called `to`; when it cannot, it
+    // changes nothing.
+    Result<RenameOutcome> renameToFreeName(QStringView from, QStringView to) const;
     // Whether the file is gone.
     bool removeFile(QStringView name) const;
 
@@ -154,15 +178,21 @@ public:
 
 private:
 #ifdef Q_OS_WIN
-    QString pathOf(QStringView name) const;
+    static Result<FolderLookup> adopt(void *handle);
     void *m_handle = nullptr;
     void *m_lock = nullptr;
-    QString m_path; // native, without a separator at its end
 #else
-    static Result<std::optional<FolderHandle>> adopt(Result<int> fd, Links links);
+    static Result<FolderLookup> openAt(int base, const QByteArray &name, Links links);
     int m_fd = -1;
     bool m_throughLink = false; // opened through a link at the end of its path
 #endif
+};
+
+// A folder looked for by its name: held open when it was found.
+struct FolderLookup
+{
+    FolderHandle folder;
+    bool found() const { return folder.isOpen(); }
 };
 
 namespace FileSystem {

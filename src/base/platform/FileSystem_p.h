@@ -9,5 +9,7 @@ namespace FileSystem {
 Failure notAFolder();
 Failure aLink();
 Failure cannotOpen(int code);
+// Why a file to be read is refused.
+Failure notAPlainFile();
 
 } // namespace FileSystem

@@ -31,35 +31,6 @@ bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens a folder relative to `base`, a descriptor or AT_FDCWD: its descriptor, -1 when there
-// is none, or why it cannot be.
-Result<int> openFolderAt(int base, const QByteArray &name, FolderHandle::Links links)
-{
-    const bool refuseLink = links == FolderHandle::Links::Refused;
-    const int fd = ::openat(base, name.constData(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuseLink ? O_NOFOLLOW : 0));
-    if (fd >= 0)
-        return fd;
-    const int code = errno;
-    struct stat info;
-    switch (code) {
-    case ENOENT:
-        return -1;
-    case ENOTDIR:
-        // No folder, a link refused as one, or a folder above it is none: then it is missing.
-        if (::fstatat(base, name.constData(), &info, AT_SYMLINK_NOFOLLOW))
-            return -1;
-        return S_ISLNK(info.st_mode) && refuseLink ? FileSystem::aLink() : FileSystem::notAFolder();
-    case ELOOP:
-        if (refuseLink)
-            return FileSystem::aLink();
-        break;
-    default:
-        break;
-    }
-    return FileSystem::cannotOpen(code);
-}
-
 } // namespace
 
 void NewFile::release()
@@ -74,6 +45,8 @@ NewFile &NewFile::operator=(NewFile &&other) noexcept
     if (this != &other) {
         release();
         m_fd = std::exchange(other.m_fd, -1);
+        m_written = std::exchange(other.m_written, 0);
+        m_writebackFrom = std::exchange(other.m_writebackFrom, 0);
     }
     return *this;
 }
@@ -89,7 +62,17 @@ Result<void> NewFile::write(const char *data, qint64 size)
         }
         data += written;
         size -= written;
+        m_written += written;
     }
+#ifdef Q_OS_LINUX
+    // Small files are left to the flush, which merges them into fewer writes.
+    constexpr qint64 WritebackStep = 8 << 20;
+    if (m_written - m_writebackFrom >= WritebackStep) {
+        ::sync_file_range(m_fd, m_writebackFrom, m_written - m_writebackFrom,
+                          SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_written;
+    }
+#endif
     return {};
 }
 
@@ -133,27 +116,46 @@ void FolderHandle::close()
     m_fd = -1;
 }
 
-// The handle of a descriptor that openFolderAt() gave.
-Result<std::optional<FolderHandle>> FolderHandle::adopt(Result<int> fd, Links links)
+// Opens a folder relative to `base`, a descriptor or AT_FDCWD.
+Result<FolderLookup> FolderHandle::openAt(int base, const QByteArray &name, Links links)
 {
-    if (!fd)
-        return Failure{fd.error()};
-    if (fd.value() < 0)
-        return std::optional<FolderHandle>();
-    FolderHandle folder;
-    folder.m_fd = fd.value();
-    folder.m_throughLink = links == Links::Followed;
-    return std::optional<FolderHandle>(std::move(folder));
+    const bool refuseLink = links == Links::Refused;
+    const int fd = ::openat(base, name.constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuseLink ? O_NOFOLLOW : 0));
+    if (fd >= 0) {
+        FolderLookup lookup;
+        lookup.folder.m_fd = fd;
+        lookup.folder.m_throughLink = links == Links::Followed;
+        return lookup;
+    }
+    const int code = errno;
+    struct stat info;
+    switch (code) {
+    case ENOENT:
+        return FolderLookup();
+    case ENOTDIR:
+        // No folder, a link refused as one, or a folder above it is none: then it is missing.
+        if (::fstatat(base, name.constData(), &info, AT_SYMLINK_NOFOLLOW))
+            return FolderLookup();
+        return S_ISLNK(info.st_mode) && refuseLink ? FileSystem::aLink() : FileSystem::notAFolder();
+    case ELOOP:
+        if (refuseLink)
+            return FileSystem::aLink();
+        break;
+    default:
+        break;
+    }
+    return FileSystem::cannotOpen(code);
 }
 
-Result<std::optional<FolderHandle>> FolderHandle::open(const QString &path, Links links)
+Result<FolderLookup> FolderHandle::open(const QString &path, Links links)
 {
-    return adopt(openFolderAt(AT_FDCWD, QFile::encodeName(path), links), links);
+    return openAt(AT_FDCWD, QFile::encodeName(path), links);
 }
 
-Result<std::optional<FolderHandle>> FolderHandle::openSubfolder(QStringView name) const
+Result<FolderLookup> FolderHandle::openSubfolder(QStringView name) const
 {
-    return adopt(openFolderAt(m_fd, nativeName(name), Links::Refused), Links::Refused);
+    return openAt(m_fd, nativeName(name), Links::Refused);
 }
 
 bool FolderHandle::isOpen() const
@@ -179,29 +181,34 @@ bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
            sameFile(mine, there);
 }
 
-Result<bool> FolderHandle::tryLock()
+Result<FolderHandle::LockOutcome> FolderHandle::tryLock()
 {
     // A lock on the folder's own descriptor, not a file: the folder is left as it is.
     for (;;) {
         if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
+            return LockOutcome::Taken;
         if (errno == EWOULDBLOCK)
-            return false;
+            return LockOutcome::HeldByAnother;
         if (errno != EINTR)
             return FileSystem::systemFailure(errno);
     }
 }
 
-FileStatus FolderHandle::status(QStringView name) const
+Result<FileStatus> FolderHandle::status(QStringView name) const
 {
     struct stat info;
-    if (!isOpen() || ::fstatat(m_fd, nativeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW))
-        return {};
+    if (!isOpen())
+        return FileStatus();
+    if (::fstatat(m_fd, nativeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW)) {
+        if (errno == ENOENT)
+            return FileStatus();
+        return FileSystem::systemFailure(errno);
+    }
     if (S_ISDIR(info.st_mode))
-        return {FileStatus::Type::Folder};
+        return FileStatus{FileStatus::Type::Folder};
     if (!S_ISREG(info.st_mode))
-        return {FileStatus::Type::Other};
-    return {FileStatus::Type::File, qint64(info.st_mtime)};
+        return FileStatus{FileStatus::Type::Other};
+    return FileStatus{FileStatus::Type::File, qint64(info.st_mtime)};
 }
 
 Result<void> FolderHandle::visitNames(QStringView prefix,
@@ -283,12 +290,13 @@ Result<void> FolderHandle::checkReplaceable(QStringView) const
     return {};
 }
 
-Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
+Result<FolderHandle::LinkOutcome> FolderHandle::linkFile(QStringView name,
+                                                         QStringView newName) const
 {
     if (::linkat(m_fd, nativeName(name).constData(), m_fd, nativeName(newName).constData(), 0) == 0)
-        return true;
+        return LinkOutcome::Linked;
     if (errno == ENOENT)
-        return false;
+        return LinkOutcome::NoFile;
     return FileSystem::systemFailure(errno);
 }
 
@@ -299,20 +307,21 @@ Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
     return {};
 }
 
-Result<bool> FolderHandle::renameToFreeName(QStringView from, QStringView to) const
+Result<FolderHandle::RenameOutcome> FolderHandle::renameToFreeName(QStringView from,
+                                                                   QStringView to) const
 {
 #ifdef Q_OS_LINUX
     if (::renameat2(m_fd, nativeName(from).constData(), m_fd, nativeName(to).constData(),
                     RENAME_NOREPLACE) == 0)
-        return true;
+        return RenameOutcome::Renamed;
     // EINVAL: a file system that cannot rename so.
     if (errno == EEXIST || errno == EINVAL)
-        return false;
+        return RenameOutcome::NameTaken;
     return FileSystem::systemFailure(errno);
 #else
     Q_UNUSED(from);
     Q_UNUSED(to);
-    return false;
+    return RenameOutcome::NameTaken;
 #endif
 }
 

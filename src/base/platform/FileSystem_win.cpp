@@ -4,15 +4,18 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QScopeGuard>
 
 #include <windows.h>
 
 #include <aclapi.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -23,17 +26,54 @@ namespace {
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+constexpr ULONG ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// File times count 100 ns from 1601 UTC.
+constexpr qint64 TicksPerSecond = 10'000'000;
+constexpr qint64 SecondsFrom1601To1970 = 11'644'473'600;
+
 std::wstring wide(const QString &text)
 {
     return text.toStdWString();
 }
 
+bool isMissing(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
 bool sameFile(HANDLE a, HANDLE b)
 {
-    BY_HANDLE_FILE_INFORMATION x, y;
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+    FILE_ID_INFO x, y;
+    return GetFileInformationByHandleEx(a, FileIdInfo, &x, sizeof x) &&
+           GetFileInformationByHandleEx(b, FileIdInfo, &y, sizeof y) &&
+           x.VolumeSerialNumber == y.VolumeSerialNumber &&
+           std::memcmp(&x.FileId, &y.FileId, sizeof x.FileId) == 0;
+}
+
+// The attributes of an open file or folder.
+std::optional<DWORD> attributesOf(HANDLE file)
+{
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info))
+        return std::nullopt;
+    return info.FileAttributes;
+}
+
+// Whether an open file or folder with these attributes leads to another place: a symbolic link
+// (Windows' own or WSL's) or a junction, told by its reparse tag. Other reparse points, a file
+// of Data Deduplication or a cloud placeholder, are the files and folders they stand for. One
+// whose tag cannot be read counts as a link.
+bool isLink(HANDLE file, DWORD attributes)
+{
+    constexpr DWORD WslSymbolicLinkTag = 0xA000001D; // IO_REPARSE_TAG_LX_SYMLINK
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info))
+        return true;
+    return info.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+           info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT || info.ReparseTag == WslSymbolicLinkTag;
 }
 
 // The final path of an open folder, the same however the folder was reached.
@@ -53,29 +93,146 @@ QString finalPathOf(HANDLE handle)
     return {};
 }
 
+// A handle that is closed when it goes, or the system's error code (as GetLastError() gives
+// it) when it could not be opened.
+class OpenedHandle
+{
+public:
+    explicit OpenedHandle(HANDLE handle) : m_handle(handle) {}
+    explicit OpenedHandle(DWORD error) : m_error(error) {}
+    ~OpenedHandle()
+    {
+        if (m_handle)
+            CloseHandle(m_handle);
+    }
+    OpenedHandle(OpenedHandle &&other) noexcept
+        : m_handle(std::exchange(other.m_handle, nullptr)), m_error(other.m_error)
+    {}
+    OpenedHandle(const OpenedHandle &) = delete;
+    OpenedHandle &operator=(const OpenedHandle &) = delete;
+    OpenedHandle &operator=(OpenedHandle &&) = delete;
+
+    explicit operator bool() const { return m_handle != nullptr; }
+    HANDLE get() const { return m_handle; }
+    HANDLE release() { return std::exchange(m_handle, nullptr); }
+    DWORD error() const { return m_error; }
+
+private:
+    HANDLE m_handle = nullptr;
+    DWORD m_error = ERROR_SUCCESS;
+};
+
+// How openIn() opens a name: NtCreateFile's access, sharing, disposition and options.
+struct Opening
+{
+    ACCESS_MASK access;
+    ULONG share = ShareAll;
+    ULONG disposition = FILE_OPEN;
+    ULONG options = 0;
+    ULONG attributes = FILE_ATTRIBUTE_NORMAL;
+};
+
+// Opens or creates `name` in the folder held by `folder`, relative to its handle, whatever the
+// case of its letters, as Windows looks names up; the name itself, never where a link or a
+// junction there leads. An empty name opens the folder again.
+OpenedHandle openIn(HANDLE folder, QStringView name, const Opening &how)
+{
+    if (name.size() > 0x7fff)
+        return OpenedHandle(DWORD(ERROR_FILENAME_EXCED_RANGE));
+    UNICODE_STRING text;
+    text.Buffer = reinterpret_cast<PWSTR>(const_cast<char16_t *>(name.utf16()));
+    text.Length = text.MaximumLength = USHORT(name.size() * 2);
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io;
+    HANDLE handle = nullptr;
+    const NTSTATUS status = NtCreateFile(
+        &handle, how.access | SYNCHRONIZE, &object, &io, nullptr, how.attributes, how.share,
+        how.disposition, how.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
+        nullptr, 0);
+    if (!NT_SUCCESS(status))
+        return OpenedHandle(DWORD(RtlNtStatusToDosError(status)));
+    return OpenedHandle(handle);
+}
+
+// Gives the open file the name `name` in the folder held by `folder`, replacing a file of that
+// name or not: FileRenameInformation as its new name, FileLinkInformation as a second one. The
+// system's error code.
+DWORD giveName(HANDLE file, FILE_INFORMATION_CLASS kind, HANDLE folder, QStringView name,
+               bool replace)
+{
+    // FILE_LINK_INFORMATION has the same layout.
+    const qsizetype bytes = name.size() * qsizetype(sizeof(WCHAR));
+    // At least the size of the structure, which a short name ends inside of.
+    std::vector<char> buffer(std::max(sizeof(FILE_RENAME_INFORMATION),
+                                      offsetof(FILE_RENAME_INFORMATION, FileName) + size_t(bytes)));
+    auto *info = reinterpret_cast<FILE_RENAME_INFORMATION *>(buffer.data());
+    info->ReplaceIfExists = replace;
+    info->RootDirectory = folder;
+    info->FileNameLength = ULONG(bytes);
+    std::memcpy(info->FileName, name.utf16(), size_t(bytes));
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status = NtSetInformationFile(file, &io, info, ULONG(buffer.size()), kind);
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : DWORD(RtlNtStatusToDosError(status));
+}
+
+DWORD renameOnce(HANDLE folder, QStringView from, QStringView to, bool replace)
+{
+    const OpenedHandle file = openIn(folder, from, {DELETE});
+    if (!file)
+        return file.error();
+    return giveName(file.get(), FileRenameInformation, folder, to, replace);
+}
+
+// Renames `from` to `to` in the folder held by `folder`, replacing what is called `to` or not.
+// The system's error code. A virus scanner, the search indexer or a backup agent opens a file
+// just written for a moment without sharing its deletion: a rename that meets such a hold is
+// tried again, with growing waits, for about two seconds in all.
+DWORD renameIn(HANDLE folder, QStringView from, QStringView to, bool replace)
+{
+    constexpr DWORD MaxWaitMs = 2000;
+    DWORD code = renameOnce(folder, from, to, replace);
+    for (DWORD wait = 25, waited = 0; code == ERROR_SHARING_VIOLATION && waited < MaxWaitMs;
+         wait *= 2) {
+        const DWORD now = std::min(wait, MaxWaitMs - waited);
+        Sleep(now);
+        waited += now;
+        code = renameOnce(folder, from, to, replace);
+    }
+    return code;
+}
+
+// Marks the open file or empty folder for deletion when its last handle closes.
+bool dispose(HANDLE file)
+{
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 // The access list of a plain file that another is to replace, for that one to take over.
 class AccessList
 {
 public:
-    explicit AccessList(const QString &path)
+    AccessList(HANDLE folder, QStringView name)
     {
-        HANDLE file = CreateFileW(wide(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
+        const OpenedHandle file = openIn(folder, name, {READ_CONTROL | FILE_READ_ATTRIBUTES});
+        if (!file) {
+            // A file that cannot be opened is not a missing one: its list would be lost.
+            if (!isMissing(file.error()))
+                m_error = file.error();
             return;
-        BY_HANDLE_FILE_INFORMATION info;
-        if (GetFileInformationByHandle(file, &info) &&
-            !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-            m_attributes = info.dwFileAttributes & KeptAttributes;
-            m_error = GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                      nullptr, &m_list, nullptr, &m_descriptor);
+        }
+        const std::optional<DWORD> attributes = attributesOf(file.get());
+        if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !isLink(file.get(), *attributes)) {
+            m_attributes = *attributes & KeptAttributes;
+            m_error = GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &m_list, nullptr, &m_descriptor);
             SECURITY_DESCRIPTOR_CONTROL control = 0;
             DWORD revision = 0;
             if (m_descriptor && GetSecurityDescriptorControl(m_descriptor, &control, &revision))
                 m_protected = control & SE_DACL_PROTECTED;
         }
-        CloseHandle(file);
     }
     ~AccessList() { LocalFree(m_descriptor); }
     AccessList(const AccessList &) = delete;
@@ -137,8 +294,6 @@ Result<void> NewFile::write(const char *data, qint64 size)
 
 Result<void> NewFile::setModified(qint64 secsSinceEpoch)
 {
-    constexpr qint64 TicksPerSecond = 10'000'000;
-    constexpr qint64 SecondsFrom1601To1970 = 11'644'473'600;
     const auto ticks = quint64((secsSinceEpoch + SecondsFrom1601To1970) * TicksPerSecond);
     FILETIME time;
     time.dwLowDateTime = DWORD(ticks);
@@ -167,7 +322,6 @@ FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
         close();
         m_handle = std::exchange(other.m_handle, nullptr);
         m_lock = std::exchange(other.m_lock, nullptr);
-        m_path = std::move(other.m_path);
     }
     return *this;
 }
@@ -182,7 +336,7 @@ void FolderHandle::close()
     m_handle = nullptr;
 }
 
-Result<std::optional<FolderHandle>> FolderHandle::open(const QString &path, Links links)
+Result<FolderLookup> FolderHandle::open(const QString &path, Links links)
 {
     QString native = QDir::toNativeSeparators(QDir::cleanPath(path));
     if (native.endsWith(u'\\'))
@@ -198,36 +352,44 @@ Result<std::optional<FolderHandle>> FolderHandle::open(const QString &path, Link
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-            return std::optional<FolderHandle>();
-        return FileSystem::cannotOpen(code);
+        if (isMissing(code))
+            return FolderLookup();
+        return FileSystem::cannotOpen(int(code));
     }
-    FolderHandle folder;
-    folder.m_handle = handle;
-    folder.m_path = native;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
-        return FileSystem::cannotOpen(GetLastError());
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return FileSystem::aLink();
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return FileSystem::notAFolder();
-    return std::optional<FolderHandle>(std::move(folder));
+    return adopt(handle);
 }
 
-Result<std::optional<FolderHandle>> FolderHandle::openSubfolder(QStringView name) const
+// The folder of a handle just opened: refused when it is a link or no folder.
+Result<FolderLookup> FolderHandle::adopt(void *handle)
 {
-    return open(pathOf(name), Links::Refused);
+    FolderLookup lookup;
+    lookup.folder.m_handle = handle;
+    const std::optional<DWORD> attributes = attributesOf(handle);
+    if (!attributes)
+        return FileSystem::cannotOpen(int(GetLastError()));
+    if (isLink(handle, *attributes))
+        return FileSystem::aLink();
+    if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return FileSystem::notAFolder();
+    return lookup;
+}
+
+Result<FolderLookup> FolderHandle::openSubfolder(QStringView name) const
+{
+    OpenedHandle sub = openIn(m_handle, name,
+                              {FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE});
+    if (!sub) {
+        if (isMissing(sub.error()))
+            return FolderLookup();
+        return FileSystem::cannotOpen(int(sub.error()));
+    }
+    return adopt(sub.release());
 }
 
 bool FolderHandle::isOpen() const
 {
     return m_handle != nullptr;
-}
-
-QString FolderHandle::pathOf(QStringView name) const
-{
-    return m_path + u'\\' + name;
 }
 
 bool FolderHandle::isAt(const QString &path) const
@@ -244,10 +406,11 @@ bool FolderHandle::isAt(const QString &path) const
 
 bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
 {
-    return isAt(parent.pathOf(name));
+    const OpenedHandle there = openIn(parent.m_handle, name, {FILE_READ_ATTRIBUTES});
+    return there && sameFile(m_handle, there.get());
 }
 
-Result<bool> FolderHandle::tryLock()
+Result<FolderHandle::LockOutcome> FolderHandle::tryLock()
 {
     const QString finalPath = finalPathOf(m_handle);
     if (finalPath.isEmpty())
@@ -263,151 +426,173 @@ Result<bool> FolderHandle::tryLock()
     if (!mutex) {
         // Made by a run of another user, whose object this user may not open.
         if (code == ERROR_ACCESS_DENIED)
-            return false;
+            return LockOutcome::HeldByAnother;
         return FileSystem::systemFailure(code);
     }
     if (code == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
-        return false;
+        return LockOutcome::HeldByAnother;
     }
     m_lock = mutex;
-    return true;
+    return LockOutcome::Taken;
 }
 
-FileStatus FolderHandle::status(QStringView name) const
+Result<FileStatus> FolderHandle::status(QStringView name) const
 {
     if (!isOpen())
-        return {};
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide(pathOf(name)).c_str(), GetFileExInfoStandard, &data))
-        return {};
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return {FileStatus::Type::Other};
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return {FileStatus::Type::Folder};
-    const quint64 ticks =
-        quint64(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
-    constexpr qint64 TicksPerSecond = 10'000'000;
-    constexpr qint64 SecondsFrom1601To1970 = 11'644'473'600;
-    return {FileStatus::Type::File, qint64(ticks / TicksPerSecond) - SecondsFrom1601To1970};
+        return FileStatus();
+    const OpenedHandle file = openIn(m_handle, name, {FILE_READ_ATTRIBUTES});
+    if (!file) {
+        if (isMissing(file.error()))
+            return FileStatus();
+        return FileSystem::systemFailure(int(file.error()));
+    }
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info))
+        return FileSystem::systemFailure(int(GetLastError()));
+    if (isLink(file.get(), info.FileAttributes))
+        return FileStatus{FileStatus::Type::Other};
+    if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return FileStatus{FileStatus::Type::Folder};
+    return FileStatus{FileStatus::Type::File,
+                      info.LastWriteTime.QuadPart / TicksPerSecond - SecondsFrom1601To1970};
 }
 
 Result<void> FolderHandle::visitNames(QStringView prefix,
                                       const std::function<void(const QString &)> &visit) const
 {
-    WIN32_FIND_DATAW data;
-    const QString pattern = prefix + u'*';
-    HANDLE search = FindFirstFileExW(wide(pathOf(pattern)).c_str(), FindExInfoBasic, &data,
-                                     FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND)
-            return {};
-        return FileSystem::systemFailure(code);
+    // A handle of its own, whose place in the listing nothing else moves.
+    const OpenedHandle folder =
+        openIn(m_handle, {}, {FILE_LIST_DIRECTORY, ShareAll, FILE_OPEN, FILE_DIRECTORY_FILE});
+    if (!folder)
+        return FileSystem::systemFailure(int(folder.error()));
+    std::vector<quint64> buffer(64 * 1024 / sizeof(quint64)); // aligned as the entries need
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;;
+         kind = FileFullDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(folder.get(), kind, buffer.data(),
+                                          DWORD(buffer.size() * sizeof(quint64)))) {
+            const DWORD code = GetLastError();
+            // The latter for a folder with no entry at all, as the root of a volume can be.
+            if (code == ERROR_NO_MORE_FILES || code == ERROR_FILE_NOT_FOUND)
+                return {};
+            return FileSystem::systemFailure(int(code));
+        }
+        for (const char *at = reinterpret_cast<const char *>(buffer.data());;) {
+            const auto *entry = reinterpret_cast<const FILE_FULL_DIR_INFO *>(at);
+            const QStringView name(reinterpret_cast<const char16_t *>(entry->FileName),
+                                   qsizetype(entry->FileNameLength / sizeof(WCHAR)));
+            if (name != u"." && name != u".." && name.startsWith(prefix, Qt::CaseInsensitive))
+                visit(name.toString());
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
     }
-    const auto closeSearch = qScopeGuard([search] { FindClose(search); });
-    do {
-        const QString name = QString::fromWCharArray(data.cFileName);
-        if (name != u"." && name != u".." && name.startsWith(prefix, Qt::CaseInsensitive))
-            visit(name);
-    } while (FindNextFileW(search, &data));
-    return {};
 }
 
 Result<void> FolderHandle::createSubfolder(QStringView name) const
 {
-    if (!CreateDirectoryW(wide(pathOf(name)).c_str(), nullptr))
-        return FileSystem::systemFailure(GetLastError());
+    const OpenedHandle made = openIn(m_handle, name,
+                                     {FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      FILE_CREATE, FILE_DIRECTORY_FILE});
+    if (!made)
+        return FileSystem::systemFailure(int(made.error()));
     return {};
 }
 
 bool FolderHandle::removeSubfolder(QStringView name) const
 {
-    return RemoveDirectoryW(wide(pathOf(name)).c_str());
+    const OpenedHandle folder =
+        openIn(m_handle, name, {DELETE, ShareAll, FILE_OPEN, FILE_DIRECTORY_FILE});
+    return folder && dispose(folder.get());
 }
 
 Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced) const
 {
     std::optional<AccessList> old;
     if (!replaced.isEmpty()) {
-        old.emplace(pathOf(replaced));
+        old.emplace(m_handle, replaced);
         if (old->error() != ERROR_SUCCESS)
-            return FileSystem::systemFailure(old->error());
+            return FileSystem::systemFailure(int(old->error()));
         if (!old->found())
             old.reset();
     }
-    const std::wstring path = wide(pathOf(name));
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                                old ? old->attributes() : DWORD(FILE_ATTRIBUTE_NORMAL), nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return FileSystem::systemFailure(GetLastError());
-    NewFile file;
-    file.m_handle = handle;
+    // DELETE too, to take it back when it cannot have the old file's access list.
+    OpenedHandle created =
+        openIn(m_handle, name,
+               {GENERIC_WRITE | WRITE_DAC | DELETE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                old ? old->attributes() : DWORD(FILE_ATTRIBUTE_NORMAL)});
+    if (!created)
+        return FileSystem::systemFailure(int(created.error()));
     if (old) {
-        if (const DWORD code = old->giveTo(handle); code != ERROR_SUCCESS) {
-            file.release();
-            DeleteFileW(path.c_str());
-            return FileSystem::systemFailure(code);
+        if (const DWORD code = old->giveTo(created.get()); code != ERROR_SUCCESS) {
+            dispose(created.get());
+            return FileSystem::systemFailure(int(code));
         }
     }
+    NewFile file;
+    file.m_handle = created.release();
     return file;
 }
 
 Result<void> FolderHandle::checkReplaceable(QStringView name) const
 {
-    const std::wstring path = wide(pathOf(name));
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
+    const OpenedHandle file = openIn(m_handle, name, {FILE_READ_ATTRIBUTES});
+    if (!file)
         return {};
     // Windows refuses to replace it; a link made to it could not be removed either.
-    if (attributes & FILE_ATTRIBUTE_READONLY)
+    if (attributesOf(file.get()).value_or(0) & FILE_ATTRIBUTE_READONLY)
         return Failure{u"it is read-only"_s};
     // Replacing it needs what this asks for: the right to delete it, shared with everyone.
-    HANDLE file =
-        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
+    const OpenedHandle deletable = openIn(m_handle, name, {DELETE});
+    if (!deletable) {
+        const DWORD code = deletable.error();
         if (code == ERROR_SHARING_VIOLATION)
-            return Failure{
-                u"another program has it open (%1)"_s.arg(FileSystem::systemFailure(code).reason)};
-        return FileSystem::systemFailure(code);
+            return Failure{u"another program has it open (%1)"_s.arg(
+                FileSystem::systemFailure(int(code)).reason)};
+        return FileSystem::systemFailure(int(code));
     }
-    CloseHandle(file);
     return {};
 }
 
-Result<bool> FolderHandle::linkFile(QStringView name, QStringView newName) const
+Result<FolderHandle::LinkOutcome> FolderHandle::linkFile(QStringView name,
+                                                         QStringView newName) const
 {
-    if (CreateHardLinkW(wide(pathOf(newName)).c_str(), wide(pathOf(name)).c_str(), nullptr))
-        return true;
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND)
-        return false;
-    return FileSystem::systemFailure(code);
+    const OpenedHandle file = openIn(m_handle, name, {FILE_WRITE_ATTRIBUTES});
+    if (!file) {
+        if (isMissing(file.error()))
+            return LinkOutcome::NoFile;
+        return FileSystem::systemFailure(int(file.error()));
+    }
+    if (const DWORD code = giveName(file.get(), FileLinkInformation, m_handle, newName, false);
+        code != ERROR_SUCCESS)
+        return FileSystem::systemFailure(int(code));
+    return LinkOutcome::Linked;
 }
 
 Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
 {
-    if (!MoveFileExW(wide(pathOf(from)).c_str(), wide(pathOf(to)).c_str(),
-                     MOVEFILE_REPLACE_EXISTING))
-        return FileSystem::systemFailure(GetLastError());
+    if (const DWORD code = renameIn(m_handle, from, to, true); code != ERROR_SUCCESS)
+        return FileSystem::systemFailure(int(code));
     return {};
 }
 
-Result<bool> FolderHandle::renameToFreeName(QStringView from, QStringView to) const
+Result<FolderHandle::RenameOutcome> FolderHandle::renameToFreeName(QStringView from,
+                                                                   QStringView to) const
 {
-    if (MoveFileExW(wide(pathOf(from)).c_str(), wide(pathOf(to)).c_str(), 0))
-        return true;
-    const DWORD code = GetLastError();
+    const DWORD code = renameIn(m_handle, from, to, false);
+    if (code == ERROR_SUCCESS)
+        return RenameOutcome::Renamed;
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-        return false;
-    return FileSystem::systemFailure(code);
+        return RenameOutcome::NameTaken;
+    return FileSystem::systemFailure(int(code));
 }
 
 bool FolderHandle::removeFile(QStringView name) const
 {
-    return DeleteFileW(wide(pathOf(name)).c_str());
+    const OpenedHandle file =
+        openIn(m_handle, name, {DELETE, ShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE});
+    return file && dispose(file.get());
 }
 
 Result<void> FolderHandle::flushFileSystem() const
@@ -417,12 +602,17 @@ Result<void> FolderHandle::flushFileSystem() const
 
 Result<VolumeSpace> FolderHandle::space() const
 {
-    ULARGE_INTEGER available, total;
-    if (!GetDiskFreeSpaceExW(wide(m_path + u'\\').c_str(), &available, &total, nullptr))
-        return FileSystem::systemFailure(GetLastError());
+    FILE_FS_FULL_SIZE_INFORMATION info;
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status =
+        NtQueryVolumeInformationFile(m_handle, &io, &info, sizeof info, FileFsFullSizeInformation);
+    if (!NT_SUCCESS(status))
+        return FileSystem::systemFailure(int(RtlNtStatusToDosError(status)));
+    const qint64 unit = qint64(info.SectorsPerAllocationUnit) * qint64(info.BytesPerSector);
     VolumeSpace space;
-    space.available = qint64(available.QuadPart);
-    space.total = qint64(total.QuadPart);
+    space.available = info.CallerAvailableAllocationUnits.QuadPart * unit;
+    space.total = info.TotalAllocationUnits.QuadPart * unit;
+    space.blockSize = unit;
     return space;
 }
 
