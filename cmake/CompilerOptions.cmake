@@ -15,6 +15,14 @@ else()
                             -fno-sanitize-recover=undefined)
         add_link_options(-fsanitize=address,undefined)
     endif()
+    # The same sources give the same bytes wherever they are built: no folder of the build in
+    # the code (__FILE__ of the assertions) and, in Windows programs, no link time in the PE
+    # header. The build folder, often inside the sources, is named last so that it wins.
+    add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
+                        -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+    if(MINGW)
+        add_link_options(-Wl,--no-insert-timestamp)
+    endif()
     # Everything a fuzz target runs is instrumented for coverage; the fuzz targets themselves
     # link libFuzzer.
     if(LUMEDA_FUZZ)
@@ -26,6 +34,10 @@ else()
         add_link_options(-fsanitize=address,undefined)
     endif()
 endif()
+
+# rcc's format 1 keeps no modification times of the resources' files, which a checkout sets
+# anew: the same sources give the same resources.
+set(CMAKE_AUTORCC_OPTIONS --format-version 1)
 
 # Qt: no implicit conversions from char strings, so every text states its encoding.
 add_compile_definitions(QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING

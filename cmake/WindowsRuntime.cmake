@@ -4,8 +4,10 @@
 #     the GIF and ICO readers, the PostgreSQL and Firebird SQL drivers;
 #   - every other DLL those import, found in Qt's folder, LUMEDA_RUNTIME_DIRS and, with MinGW,
 #     its runtime and the cross build's prefix; but the DLLs of Windows itself
-#     (cmake/windows-system-dlls.txt) and fbclient.dll, the Firebird client, which comes from
-#     the server's Firebird installation.
+#     (cmake/windows-system-dlls.txt) and fbclient.dll, the Firebird client, which is not
+#     looked for: it is the one of LUMEDA_CLIENT_LIBRARIES (scripts/windows-package.sh names
+#     the one it builds), or else the server's Firebird installation's;
+#   - the files of LUMEDA_CLIENT_LIBRARIES, as they are.
 # Where Qt has its deployment tool (windeployqt, on Windows itself), it also runs, for what it
 # adds (qt.conf, Qt's translations). Qt 6.4 has none when cross-compiling.
 

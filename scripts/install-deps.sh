@@ -33,6 +33,8 @@ windows_packages=(
   debian-archive-keyring debian-keyring dpkg-dev patch xz-utils perl make ninja-build
   # running the Windows programs, and reading their message boxes through the clipboard
   wine64 xclip
+  # the Firebird client's build: ICU's headers (ICU itself is loaded at run time, never linked)
+  libicu-dev
 )
 
 case "${1:-}" in

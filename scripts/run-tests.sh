@@ -6,7 +6,8 @@
 # build/ with warnings as errors, and build-asan/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any finding or leak fails its test (tests/CMakeLists.txt).
 # A third, build-win64/, is the program and its tests cross-compiled for Windows, whose suite
-# runs under Wine against the same servers (scripts/wine-tests.sh).
+# runs under Wine against the same servers (scripts/wine-tests.sh); the operator's folder made
+# from it must come out the same, byte for byte, built again elsewhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,6 +52,7 @@ if ! LUMEDA_JOBS=$jobs ./scripts/windows-package.sh >build-win64/build.log 2>&1;
     exit 1
 fi
 echo "run-tests: built build-win64 and its operator's folder"
+LUMEDA_JOBS=$jobs ./scripts/windows-check-reproducible.sh
 
 trap './scripts/test-servers.sh stop' EXIT
 ./scripts/test-servers.sh start

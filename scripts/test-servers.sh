@@ -10,6 +10,8 @@
 #   test-servers.sh start             fresh data and namespace, both servers, writes the env file
 #   test-servers.sh stop              both servers stopped, data and namespace removed
 #   test-servers.sh start SERVER      starts one server again on its existing data
+#   test-servers.sh start firebird legacy   ... the Firebird server set up as an old server
+#                                     would be (see below); plain "start firebird" undoes it
 #   test-servers.sh stop SERVER       stops one server, keeps its data
 #   test-servers.sh run COMMAND [ARGUMENT...]   runs a command in the servers' namespace
 #   test-servers.sh status
@@ -22,7 +24,11 @@
 #
 # What the servers hold:
 #   Firebird: the database file LUMEDALOCAL.FDB (character set WIN1252), reached through the
-#     alias C:\inetpub\wwwroot\lumeda_local\banco\LUMEDALOCAL.DAT; user SYSDBA.
+#     alias C:\inetpub\wwwroot\lumeda_local\banco\LUMEDALOCAL.DAT; user SYSDBA, with the
+#     same password for the Srp and the legacy authentication. Set up as Firebird 3 is by
+#     default, it takes Srp only and requires the wire encrypted; set up "legacy", as a
+#     Firebird 2 server or one configured for old clients, the legacy authentication only,
+#     with the wire not encrypted.
 #   PostgreSQL: role lumedaweb; databases pop11 and pop68 with schema dblumeda, owned by
 #     lumedaweb; pop27 without that schema; superuser lumeda_admin for checks on the server.
 #   PostgreSQL logs to the file that the env file names as POSTGRESQL_LOG.
@@ -132,6 +138,28 @@ firebird_env() {
     export FIREBIRD="$data/firebird/root" FIREBIRD_LOCK="$data/firebird/lock"
 }
 
+# firebird_conf DATA current|legacy: the server's configuration, as Firebird 3 has it or as an
+# old server would.
+firebird_conf() {
+    local fb="$1/firebird" authentication
+    case $2 in
+    current) authentication="AuthServer = Srp
+WireCrypt = Required" ;;
+    legacy) authentication="AuthServer = Legacy_Auth
+WireCrypt = Disabled" ;;
+    *) die "no such Firebird set-up: $2 (current or legacy)" ;;
+    esac
+    cat <<EOF
+RemoteBindAddress = 127.0.0.1
+RemoteServicePort = $firebird_port
+ServerMode = Super
+SecurityDatabase = $fb/db/security3.fdb
+$authentication
+UserManager = Srp, Legacy_UserManager
+UdfAccess = None
+EOF
+}
+
 init_firebird() {
     local data=$1 fb="$1/firebird"
     mkdir -p "$fb/root/intl" "$fb/db" "$fb/lock"
@@ -140,23 +168,17 @@ init_firebird() {
     cp /etc/firebird/3.0/fbintl.conf "$fb/root/intl/fbintl.conf"
     # A symlink is not enough: the server looks for its own copy below its root.
     cp "$fb_lib/intl/libfbintl.so" "$fb/root/intl/libfbintl.so"
-    cat >"$fb/root/firebird.conf" <<EOF
-RemoteBindAddress = 127.0.0.1
-RemoteServicePort = $firebird_port
-ServerMode = Super
-SecurityDatabase = $fb/db/security3.fdb
-AuthServer = Srp
-UserManager = Srp
-UdfAccess = None
-EOF
     printf '%s = %s\n' "$local_alias" "$fb/db/LUMEDALOCAL.FDB" >"$fb/root/databases.conf"
 
+    firebird_conf "$data" current >"$fb/root/firebird.conf"
     firebird_env "$data"
     local sql_password=${local_password//\'/\'\'}
     # Embedded access, before the server holds the files.
     isql-fb -q -b -user SYSDBA >/dev/null <<EOF
 create database '$fb/db/security3.fdb';
 create or alter user SYSDBA password '$sql_password' using plugin Srp;
+input '/usr/share/firebird/3.0/security.sql';
+create or alter user SYSDBA password '$sql_password' using plugin Legacy_UserManager;
 commit;
 EOF
     isql-fb -q -b -user SYSDBA >/dev/null <<EOF
@@ -171,8 +193,17 @@ EOF
     chown -R firebird:firebird "$fb/db" "$fb/lock"
 }
 
+# start_firebird DATA [current|legacy]: with a set-up named, a server that runs with another
+# is restarted with that one.
 start_firebird() {
-    local data=$1 fb="$1/firebird" i
+    local data=$1 fb="$1/firebird" i conf
+    if [ -n "${2:-}" ]; then
+        conf=$(firebird_conf "$data" "$2")
+        if [ "$conf" != "$(cat "$fb/root/firebird.conf")" ]; then
+            stop_firebird "$data"
+            echo "$conf" >"$fb/root/firebird.conf"
+        fi
+    fi
     if pid_of "$fb/pid" firebird >/dev/null; then
         return 0
     fi
@@ -366,12 +397,16 @@ run:*)
     [ $# -gt 0 ] || die "usage: $0 run COMMAND [ARGUMENT...]"
     in_netns "$@"
     ;;
-start:firebird | start:postgresql | stop:firebird | stop:postgresql)
+start:firebird)
+    data=$(data_dir) || die "the servers were never started: run '$0 start' first"
+    start_firebird "$data" "${3:-current}"
+    ;;
+start:postgresql | stop:firebird | stop:postgresql)
     data=$(data_dir) || die "the servers were never started: run '$0 start' first"
     "${command}_${server}" "$data"
     ;;
 *)
-    echo "usage: $0 start|stop|status [firebird|postgresql] | run COMMAND [ARGUMENT...]" >&2
+    echo "usage: $0 start|stop|status [firebird [legacy]|postgresql] | run COMMAND [ARGUMENT...]" >&2
     exit 2
     ;;
 esac

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Checks a folder laid out for Windows: every DLL that one of its programs or libraries imports
 # is in the folder beside the executable, or is part of Windows (cmake/windows-system-dlls.txt).
-# The one exception is fbclient.dll, the Firebird client, which comes from the server's
-# Firebird installation.
+# That covers fbclient.dll, the Firebird client the folder ships, and what it imports.
 #
 #   scripts/windows-check-imports.sh FOLDER
 set -euo pipefail
@@ -13,7 +12,6 @@ declare -A known
 while read -r dll; do
     known[${dll,,}]=system
 done < <(grep -v '^#' "$system_list" | grep .)
-known[fbclient.dll]="the server's Firebird installation"
 while read -r file; do
     known[$(basename "${file,,}")]=folder
 done < <(find "$folder" -maxdepth 1 -iname '*.dll')
@@ -36,4 +34,4 @@ if [ $missing -ne 0 ]; then
     exit 1
 fi
 echo "windows-check-imports: the imports of all $checked programs and libraries in $folder" \
-    "are there or part of Windows (fbclient.dll: from the server's Firebird installation)"
+    "are there or part of Windows"

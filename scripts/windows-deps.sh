@@ -5,22 +5,28 @@
 #     Vista style, the GIF and ICO readers;
 #   - Qt's PostgreSQL and Firebird SQL drivers (qsqlpsql, qsqlibase);
 #   - libpq, PostgreSQL 15's client library, without SSL: Debian has no MinGW build of OpenSSL;
+#   - fbclient.dll, the Firebird 3 client, with libtommath inside;
 #   - libarchive with zlib and Windows' CNG (bcrypt), which reads encrypted ZIP entries;
 #   - libdeflate, which inflates the small entries in one piece;
-#   - QtKeychain with the Credential Manager back end;
-#   - the Firebird client's headers and an import library for fbclient.dll, which itself comes
-#     from the server's Firebird installation.
+#   - QtKeychain with the Credential Manager back end.
 #
 #   scripts/windows-deps.sh        prints the prefix folder on standard output, the rest on
 #                                  standard error
 #
-# The prefix is ${LUMEDA_CACHE_DIR:-/var/cache/lumeda}/windows-deps/<key>. The key is a hash
-# of this script, its patches (scripts/windows-deps/), the toolchain file, the source package
-# versions and the versions of the cross compiler's and host Qt's packages; a prefix with the
-# key is used as it is. A build works in a folder beside it and renames the finished prefix into
-# place, so an interrupted build leaves nothing that passes for a prefix; the next run clears
-# what it left. Source packages are kept in downloads/ beside the prefixes. LUMEDA_JOBS sets the
-# number of build jobs (default: the cores, at most 8).
+# Each of those is a part, built and kept on its own in
+# ${LUMEDA_CACHE_DIR:-/var/cache/lumeda}/windows-deps/parts/<part>-<key>. A part's key is a hash
+# of what decides what it makes: its source package versions, its files in scripts/windows-deps/
+# (<part>-*), its build function and the helpers those use, the toolchain file, the versions of
+# the cross compiler's and host Qt's packages (and of the host tools it runs), and the keys of
+# the parts it is built against. So a change to one part rebuilds it and what is built against
+# it (the SQL drivers are built against Qt, libpq and fbclient; QtKeychain against Qt), nothing
+# else. A part is built in work/ under a lock of its own and renamed into place when finished,
+# so an interrupted build is never taken for a part; the next build of that part clears what it
+# left. The prefix the project uses, windows-deps/<key> (a hash of the parts' keys), is the parts
+# linked together, made under the cache's lock and renamed into place too. The three prefixes
+# used last are kept, and the three versions of each part used last. Source packages are kept
+# in downloads/.
+# LUMEDA_JOBS sets the number of build jobs (default: the cores, at most 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -34,6 +40,7 @@ libarchive_source=(libarchive 3.6.2-1+deb12u5 bookworm)
 libdeflate_source=(libdeflate 1.14-1 bookworm)
 firebird_source=(firebird3.0 3.0.11.33637.ds4-2+deb12u1 bookworm)
 firebird_dev_package=(firebird-dev 3.0.11.33637.ds4-2+deb12u1 bookworm)
+libtommath_source=(libtommath 1.2.0-6+deb12u1 bookworm)
 qtkeychain_source=(qtkeychain 0.15.0-1 trixie)
 # The packages whose versions decide what the build makes.
 toolchain_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
@@ -59,52 +66,23 @@ jobs=${LUMEDA_JOBS:-$(nproc)}
 [ "$jobs" -le 8 ] || jobs=8
 
 cache=${LUMEDA_CACHE_DIR:-/var/cache/lumeda}/windows-deps
-mkdir -p "$cache/downloads"
+parts_dir=$cache/parts
+mkdir -p "$cache/downloads" "$parts_dir"
+hex16=$(printf '[0-9a-f]%.0s' {1..16})
 
-key_text() {
-    echo "sources:"
-    printf '  %s %s %s\n' "${qtbase_source[@]}" "${postgresql_source[@]}" \
-        "${libarchive_source[@]}" "${libdeflate_source[@]}" "${firebird_source[@]}" \
-        "${firebird_dev_package[@]}" "${qtkeychain_source[@]}"
-    echo "toolchain:"
-    dpkg-query -W -f='  ${Package} ${Version}\n' "${toolchain_packages[@]}"
-    echo "files:"
-    (cd "$repo" && sha256sum scripts/windows-deps.sh cmake/mingw-w64-x86_64.cmake \
-        $(find scripts/windows-deps -type f | LC_ALL=C sort) | sed 's/^/  /')
-}
-key=$(key_text | sha256sum | cut -c1-16)
-prefix=$cache/$key
-
-# Keeps the three prefixes used last, so that switching between branches does not rebuild.
-use_prefix() {
-    touch "$prefix"
-    ls -1dt "$cache"/$(printf '[0-9a-f]%.0s' {1..16}) | tail -n +4 | xargs -r rm -rf
-    echo "$prefix"
-}
-
-# One build at a time; a second waits for the first and then finds its prefix.
-exec 9>"$cache/.lock"
-flock 9
-if [ -d "$prefix" ]; then
-    log "using $prefix"
-    use_prefix
-    exit 0
-fi
-
-rm -rf "$cache"/work-*
-work=$cache/work-$key
-stage=$work/prefix
-mkdir -p "$work/logs" "$work/src" "$stage"
-side=
-stop() {
-    [ -z "$side" ] || kill -- -"$side" 2>/dev/null || true
-    [ -d "$prefix" ] || log "$work is kept for a look; the next run removes it"
-}
-trap stop EXIT
-trap 'exit 1' INT TERM
-started=$SECONDS
-log "building $prefix with $jobs jobs, logs in $work/logs"
-
+# The parts, in an order that builds each after those it is built against; the source packages
+# each one fetches; the helpers every build uses.
+parts=(qtbase libpq fbclient libarchive libdeflate sqldrivers qtkeychain)
+declare -A part_sources=([qtbase]=qtbase_source [libpq]=postgresql_source
+    [fbclient]="firebird_source libtommath_source firebird_dev_package"
+    [libarchive]=libarchive_source [libdeflate]=libdeflate_source [sqldrivers]=qtbase_source
+    [qtkeychain]=qtkeychain_source)
+declare -A part_needs=([sqldrivers]="qtbase libpq fbclient" [qtkeychain]=qtbase)
+declare -A part_functions=([fbclient]="build_fbclient generate_fbclient_sources")
+# Host packages whose versions decide what a part makes: Firebird's gpre writes two of the
+# client's sources, ICU's headers go into one.
+declare -A part_host_packages=([fbclient]="firebird3.0-utils libicu-dev")
+build_helpers="step apply_patches cmake_cross fetch_source fetch_upstream_tarball fetch_binary_package"
 # step NAME COMMAND...: runs COMMAND with its output in the log NAME, says how long it took and
 # shows the end of the log when it fails.
 step() {
@@ -112,7 +90,7 @@ step() {
     shift
     if ! "$@" >"$work/logs/$name.log" 2>&1; then
         tail -n 80 "$work/logs/$name.log" >&2
-        die "$name failed (after $((SECONDS - start)) s)"
+        die "$name failed (after $((SECONDS - start)) s); $work is kept for a look"
     fi
     log "$name: $((SECONDS - start)) s"
 }
@@ -139,28 +117,35 @@ apt_dir() {
     fi
     echo "$dir"
 }
+# Parts build side by side, here and in other runs on the same cache: one apt at a time.
 apt_private() {
     local dir
     dir=$(apt_dir "$1")
     shift
-    apt-get -q -o Dir::Etc::sourcelist=/dev/null -o Dir::Etc::sourceparts="$dir/sources" \
-        -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" \
-        -o Dir::State::status=/dev/null -o APT::Sandbox::User=root "$@"
+    flock "$cache/.lock-apt" apt-get -q -o Dir::Etc::sourcelist=/dev/null \
+        -o Dir::Etc::sourceparts="$dir/sources" -o Dir::State::Lists="$dir/lists" \
+        -o Dir::Cache="$dir/cache" -o Dir::State::status=/dev/null \
+        -o APT::Sandbox::User=root "$@"
 }
 
-# The archives' indexes, once per build: their signatures vouch for every file downloaded.
+# The archives' indexes, once per run that fetches: their signatures vouch for every file
+# downloaded.
+indexes_updated=
 update_indexes() {
     apt_private bookworm update
     apt_private trixie update
 }
 
-# fetch_source NAME VERSION RELEASE: downloads a source package (apt checks each file against
-# the signed index) and unpacks it with dpkg-source, which checks the maintainer's signature of
-# the .dsc and the checksums of the files it names, and applies Debian's patches.
+# fetch_source NAME VERSION RELEASE [sha1-signed]: downloads a source package (apt checks each
+# file against the signed index) and unpacks it with dpkg-source, which checks the maintainer's
+# signature of the .dsc and the checksums of the files it names, and applies Debian's patches.
+# gpgv refuses a .dsc signed with SHA-1 (sha1-signed): that one is unpacked without the
+# signature check, its files being vouched for by the signed index already.
 fetch_source() {
-    local name=$1 version=$2 release=$3
+    local name=$1 version=$2 release=$3 signature=(--require-valid-signature)
+    [ "${4:-}" != sha1-signed ] || signature=()
     (cd "$cache/downloads" && apt_private "$release" source --download-only "$name=$version")
-    dpkg-source --require-valid-signature --require-strong-checksums -x \
+    dpkg-source "${signature[@]}" --require-strong-checksums -x \
         "$cache/downloads/${name}_${version#*:}.dsc" "$work/src/$name"
 }
 
@@ -193,7 +178,7 @@ apply_patches() {
 }
 
 # cmake_cross NAME SOURCE OPTION...: configures, builds and installs a CMake project into the
-# prefix, then removes its build folder.
+# stage, then removes its build folder.
 cmake_cross() {
     local name=$1 source=$2
     shift 2
@@ -210,7 +195,7 @@ build_qtbase() {
     local src=$work/src/qt6-base
     step qtbase-fetch fetch_source "${qtbase_source[@]}"
     step qtbase-patch apply_patches "$src" qtbase
-    # Only what the tool and its tests use; the SQL drivers are built apart, below.
+    # Only what the tool and its tests use; the SQL drivers are a part of their own.
     cmake_cross qtbase "$src" -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF \
         -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_MANUAL_TESTS=OFF \
         -DFEATURE_gui=ON -DFEATURE_widgets=ON -DFEATURE_sql=ON -DFEATURE_network=ON \
@@ -221,6 +206,7 @@ build_qtbase() {
         -DFEATURE_openssl=OFF -DFEATURE_zstd=OFF -DFEATURE_sql_sqlite=OFF \
         -DFEATURE_sql_odbc=OFF -DFEATURE_sql_psql=OFF -DFEATURE_sql_ibase=OFF \
         -DFEATURE_sql_mysql=OFF -DFEATURE_sql_oci=OFF -DFEATURE_sql_db2=OFF
+    rm -rf "$src"
 }
 
 build_libpq() {
@@ -237,22 +223,62 @@ build_libpq() {
     rm -rf "$src"
 }
 
-build_firebird_client() {
-    local src=$work/src/firebird3.0 deb
-    step firebird-fetch fetch_source "${firebird_source[@]}"
-    step firebird-headers-fetch fetch_binary_package "${firebird_dev_package[@]}"
+# generate_fbclient_sources SOURCE GENERATED: makes on the host what Debian's repack of
+# Firebird leaves out and its client needs, as Firebird's own make files do: the interface
+# header (cloop), the parser's token header (btyacc), autoconfig.h (from the MSVC one, whose
+# architecture tests are MSVC's), and yvalve's array.cpp and blob.cpp from their embedded SQL
+# (Debian's gpre, of the same version, against an empty database under the name the .epp files
+# give it, made embedded in a Firebird root of its own).
+generate_fbclient_sources() {
+    local src=$1 gen=$2 f
+    mkdir -p "$gen/parse" "$gen/root" "$gen/lock" "$gen/db"
+    g++ -O1 -w -o "$gen/cloop" "$src"/extern/cloop/src/cloop/*.cpp
+    "$gen/cloop" "$src/src/include/firebird/FirebirdInterface.idl" c++ \
+        "$src/src/include/firebird/IdlFbInterfaces.h" IDL_FB_INTERFACES_H Firebird I
+    make -C "$src/extern/btyacc" CC=gcc CFLAGS="-O1 -w" btyacc
+    sed -n '/%type .*/p' "$src/src/dsql/parse.y" >"$gen/parse/types.y"
+    sed 's/%type .*//' "$src/src/dsql/parse.y" >"$gen/parse/y.y"
+    (cd "$gen/parse" && "$src/extern/btyacc/btyacc" -l -d -S "$src/src/dsql/btyacc_fb.ske" y.y)
+    cp "$gen/parse/y_tab.h" "$src/src/include/gen/parse.h"
+    sed 's/defined(_M_IX86)/defined(__i386__)/; s/defined(_M_AMD64)/defined(__x86_64__)/' \
+        "$src/src/include/gen/autoconfig_msvc.h" >"$src/src/include/gen/autoconfig.h"
+    cp /etc/firebird/3.0/plugins.conf "$gen/root/"
+    ln -s /usr/lib/x86_64-linux-gnu/firebird/3.0/firebird.msg "$gen/root/firebird.msg"
+    echo "ServerMode = Super" >"$gen/root/firebird.conf"
+    echo "create database '$gen/db/yachts.lnk'; commit;" |
+        FIREBIRD="$gen/root" FIREBIRD_LOCK="$gen/lock" isql-fb -q -b -user SYSDBA
+    for f in array blob; do
+        FIREBIRD="$gen/root" FIREBIRD_LOCK="$gen/lock" \
+            gpre -n -m -b "$gen/db/" "$src/src/yvalve/$f.epp" "$gen/$f.cpp"
+    done
+}
+
+# fbclient.dll from the firebird3.0 source, with libtommath's from its own source package
+# (the repack leaves out the copy in extern/); its build file is fbclient-build.cmake. ICU's
+# headers are the host's: the client loads ICU at run time only for what the tool never asks.
+# The headers Qt's driver includes are the -dev package's, of the same version.
+build_fbclient() {
+    local src=$work/src/firebird3.0 gen=$work/generated deb
+    step fbclient-fetch fetch_source "${firebird_source[@]}"
+    step libtommath-fetch fetch_source "${libtommath_source[@]}" sha1-signed
+    step fbclient-patch apply_patches "$src" fbclient
+    step fbclient-generate generate_fbclient_sources "$src" "$gen"
+    mkdir -p "$work/fbclient-build" "$gen/icu"
+    cp "$patches/fbclient-build.cmake" "$work/fbclient-build/CMakeLists.txt"
+    ln -s /usr/include/unicode "$gen/icu/unicode"
+    cmake_cross fbclient "$work/fbclient-build" -DFB_SOURCE="$src" -DFB_GENERATED="$gen" \
+        -DTOMMATH_SOURCE="$work/src/libtommath" -DICU_INCLUDE="$gen/icu"
+    step fbclient-headers-fetch fetch_binary_package "${firebird_dev_package[@]}"
     deb=$(ls "$cache/downloads/${firebird_dev_package[0]}_${firebird_dev_package[1]#*:}"_*.deb)
     dpkg-deb -x "$deb" "$work/firebird-dev"
     cp -r "$work/firebird-dev/usr/include/." "$stage/include/"
-    # The import library names fbclient.dll's exports; on x64 they carry no decoration.
-    { echo "LIBRARY fbclient.dll"; cat "$src/builds/win32/defs/firebird.def"; } >"$work/fbclient.def"
-    step fbclient-import-library "$triple-dlltool" -d "$work/fbclient.def" \
-        -l "$stage/lib/libfbclient.dll.a" -D fbclient.dll
-    rm -rf "$src" "$work/firebird-dev"
+    rm -rf "$src" "$work/src/libtommath" "$gen" "$work/fbclient-build" "$work/firebird-dev"
 }
 
-build_sql_drivers() {
-    cmake_cross sqldrivers "$work/src/qt6-base/src/plugins/sqldrivers" \
+build_sqldrivers() {
+    local src=$work/src/qt6-base
+    step sqldrivers-fetch fetch_source "${qtbase_source[@]}"
+    cmake_cross sqldrivers "$src/src/plugins/sqldrivers" \
         -DFEATURE_sql_psql=ON -DFEATURE_sql_ibase=ON -DFEATURE_sql_sqlite=OFF \
         -DFEATURE_sql_odbc=OFF -DFEATURE_sql_mysql=OFF -DFEATURE_sql_oci=OFF \
         -DFEATURE_sql_db2=OFF \
@@ -261,7 +287,7 @@ build_sql_drivers() {
         -DPostgreSQL_LIBRARY="$stage/lib/libpq.a" \
         -DInterbase_INCLUDE_DIR="$stage/include" \
         -DInterbase_LIBRARY="$stage/lib/libfbclient.dll.a"
-    rm -rf "$work/src/qt6-base"
+    rm -rf "$src"
 }
 
 build_libarchive() {
@@ -302,28 +328,137 @@ build_qtkeychain() {
     rm -rf "$src"
 }
 
-step indexes update_indexes
-# The libraries that need no Qt are built with one job while Qt builds: most of their time is
-# spent in their configure scripts, which run one test after the other. They run in a process
-# group of their own, which a failure stops as a whole.
-set -m
-(
-    jobs=1
-    build_libpq
-    build_firebird_client
-    build_libarchive
-    build_libdeflate
-) &
-side=$!
-set +m
-build_qtbase
-wait $side || die "the libraries beside Qt failed"
-side=
-build_sql_drivers
-build_qtkeychain
+toolchain_text() {
+    echo "toolchain:"
+    dpkg-query -W -f='  ${Package} ${Version}\n' "${toolchain_packages[@]}"
+    (cd "$repo" && sha256sum cmake/mingw-w64-x86_64.cmake | sed 's/^/  /')
+}
 
-key_text >"$stage/windows-deps-key.txt"
-mv -T "$stage" "$prefix"
-rm -rf "$work"
-log "built $prefix in $((SECONDS - started)) s, $(du -sh "$prefix" | cut -f1)"
+# part_key_text PART: what decides what the part makes.
+declare -A part_keys
+part_key_text() {
+    local part=$1 sources dependency
+    echo "part: $part"
+    echo "sources:"
+    for sources in ${part_sources[$part]}; do
+        sources="$sources[*]"
+        echo "  ${!sources}"
+    done
+    toolchain_text
+    [ -z "${part_host_packages[$part]:-}" ] ||
+        dpkg-query -W -f='  ${Package} ${Version}\n' ${part_host_packages[$part]}
+    echo "files:"
+    (cd "$repo" && find scripts/windows-deps -name "$part-*" -type f | LC_ALL=C sort |
+        xargs -r sha256sum | sed 's/^/  /')
+    echo "built against:"
+    for dependency in ${part_needs[$part]:-}; do
+        echo "  $dependency ${part_keys[$dependency]}"
+    done
+    echo "functions:"
+    declare -f $build_helpers ${part_functions[$part]:-build_$part}
+}
+for part in "${parts[@]}"; do
+    part_keys[$part]=$(part_key_text "$part" | sha256sum | cut -c1-16)
+done
+prefix_key_text() {
+    for part in "${parts[@]}"; do
+        echo "$part ${part_keys[$part]}"
+    done
+}
+key=$(prefix_key_text | sha256sum | cut -c1-16)
+prefix=$cache/$key
+
+# ensure_part PART: the part's folder, built first when it is not in the cache. Under the
+# part's own lock: a second run that needs it waits and then finds it.
+ensure_part() {
+    local part=$1 lock
+    local folder=$parts_dir/$part-${part_keys[$part]}
+    exec {lock}>"$parts_dir/.lock-$part"
+    flock "$lock"
+    [ -d "$folder" ] || build_part "$part" "$folder"
+    # Keeps the three versions used last, so that switching between branches does not rebuild.
+    touch "$folder"
+    ls -1dt "$parts_dir/$part"-$hex16 | tail -n +4 | xargs -r rm -rf
+    exec {lock}>&-
+}
+
+# build_part PART FOLDER: builds in work/ into a stage that holds the parts it is built
+# against, keeps what the build added or changed and renames that into place.
+build_part() {
+    local part=$1 folder=$2 started=$SECONDS dependency file
+    rm -rf "$cache/work/$part"-*
+    work=$cache/work/$part-${part_keys[$part]}
+    stage=$work/stage
+    mkdir -p "$work/logs" "$work/src" "$work/against" "$stage"
+    log "building $part with $jobs jobs, logs in $work/logs"
+    for dependency in ${part_needs[$part]:-}; do
+        cp -al "$parts_dir/$dependency-${part_keys[$dependency]}/." "$work/against/"
+    done
+    cp -a "$work/against/." "$stage/"
+    if [ -z "$indexes_updated" ]; then
+        step indexes update_indexes
+        indexes_updated=yes
+    fi
+    "build_$part"
+    (cd "$work/against" && find . ! -type d) | while read -r file; do
+        if cmp -s "$work/against/$file" "$stage/$file"; then
+            rm "$stage/$file"
+        fi
+    done
+    [ -z "${part_needs[$part]:-}" ] || find "$stage" -mindepth 1 -type d -empty -delete
+    mv -T "$stage" "$folder"
+    rm -rf "$work"
+    log "built $part in $((SECONDS - started)) s, $(du -sh "$folder" | cut -f1)"
+}
+
+# Keeps the three prefixes used last.
+use_prefix() {
+    touch "$prefix"
+    ls -1dt "$cache"/$hex16 | tail -n +4 | xargs -r rm -rf
+    echo "$prefix"
+}
+
+if [ ! -d "$prefix" ]; then
+    side=
+    trap '[ -z "$side" ] || kill -- -"$side" 2>/dev/null || true' EXIT
+    trap 'exit 1' INT TERM
+    started=$SECONDS
+    # The parts that need no Qt are built with one job while Qt builds: most of their time is
+    # spent in configure scripts and host-side steps, which run one after the other. They run
+    # in a process group of their own, which a failure stops as a whole.
+    set -m
+    (
+        jobs=1
+        for part in libpq fbclient libarchive libdeflate; do
+            ensure_part $part
+        done
+    ) &
+    side=$!
+    set +m
+    ensure_part qtbase
+    wait $side || die "the parts beside Qt failed"
+    side=
+    ensure_part sqldrivers
+    ensure_part qtkeychain
+    log "the parts are ready after $((SECONDS - started)) s"
+fi
+
+# The prefix, the parts linked together, made under the cache's lock; a second run waits and
+# then finds it. Parts built against others hold only what they added or changed, so later
+# parts go over earlier ones.
+exec 9>"$cache/.lock"
+flock 9
+if [ -d "$prefix" ]; then
+    log "using $prefix"
+else
+    assembly=$cache/assembly-$key
+    rm -rf "$cache"/assembly-*
+    mkdir "$assembly"
+    for part in "${parts[@]}"; do
+        cp -al --remove-destination "$parts_dir/$part-${part_keys[$part]}/." "$assembly/"
+    done
+    prefix_key_text >"$assembly/windows-deps-key.txt"
+    mv -T "$assembly" "$prefix"
+    log "made $prefix ($(du -sh "$prefix" | cut -f1))"
+fi
 use_prefix

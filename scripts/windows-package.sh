@@ -4,9 +4,14 @@
 #   build-win64/AtualizadorLUMEDA-<version>-win64/
 #   build-win64/AtualizadorLUMEDA-<version>-win64.zip
 # The Windows libraries come from scripts/windows-deps.sh (built once, then kept). The build
-# tree, tests included, is build-win64, with warnings as errors. The folder is checked: every
-# DLL its programs and libraries import is in it or part of Windows, but fbclient.dll.
-# LUMEDA_JOBS sets the number of build jobs (default: the cores, at most 8).
+# tree, tests included, is build-win64, with warnings as errors. The folder ships the Firebird
+# client the tests run with, fbclient.dll, and is checked: every DLL its programs and libraries
+# import is in it or part of Windows.
+# The same sources make the same bytes, in the folder and in the .zip, wherever they are built
+# (scripts/windows-check-reproducible.sh checks it): the files are dated LUMEDA_PACKAGE_DATE
+# (seconds since 1970), by default the time of the checkout's last commit.
+# LUMEDA_JOBS sets the number of build jobs (default: the cores, at most 8); LUMEDA_BUILD_TESTS=OFF
+# leaves the tests out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,8 +22,16 @@ jobs=${LUMEDA_JOBS:-$(nproc)}
 [ "$jobs" -le 8 ] || jobs=8
 build=build-win64
 
+# A tree configured with another prefix would go on finding Qt's packages in that one, which
+# may be gone: such a tree is configured anew.
+if [ -f "$build/CMakeCache.txt" ] &&
+    [ "$(sed -n 's/^LUMEDA_WINDOWS_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")" != "$prefix" ]; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+
 step=$SECONDS
-LUMEDA_WINDOWS_PREFIX=$prefix cmake --preset "$build" >/dev/null
+LUMEDA_WINDOWS_PREFIX=$prefix cmake --preset "$build" \
+    -DLUMEDA_BUILD_TESTS="${LUMEDA_BUILD_TESTS:-ON}" >/dev/null
 cmake --build --preset "$build" -j"$jobs"
 echo "windows-package: built $build in $((SECONDS - step)) s"
 
@@ -29,9 +42,14 @@ rm -rf "$build/install" "$folder" "$folder.zip"
 cmake --install "$build" --prefix "$build/install" >/dev/null
 mv "$build/install/bin" "$folder"
 rm -rf "$build/install"
-find "$folder" -iname '*.exe' -o -iname '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+# strip writes the PE header's time stamp anew, from SOURCE_DATE_EPOCH when set: none (0) here,
+# as the linker leaves it.
+find "$folder" -iname '*.exe' -o -iname '*.dll' |
+    SOURCE_DATE_EPOCH=0 xargs x86_64-w64-mingw32-strip --strip-unneeded
 
 ./scripts/windows-check-imports.sh "$folder"
-(cd "$build" && zip -qrX9 "$name.zip" "$name")
+date=${LUMEDA_PACKAGE_DATE:-$(git log -1 --format=%ct)}
+find "$folder" -exec touch -h -d "@$date" {} +
+(cd "$build" && find "$name" | LC_ALL=C sort | zip -qX9 "$name.zip" -@)
 echo "windows-package: $folder ($(du -sh "$folder" | cut -f1)) and $folder.zip" \
     "($(du -h "$folder.zip" | cut -f1)) in $((SECONDS - started)) s"

@@ -10,7 +10,8 @@ namespace Ui {
 class PasswordDialog;
 }
 
-// Asks for a password with masked input, titled like every box of the tool.
+// Asks for a password with masked input, titled like every box of the tool. Ctrl+C copies
+// its title, prompt and buttons, as it copies a message box's on Windows.
 class PasswordDialog : public QDialog
 {
     Q_OBJECT
@@ -21,6 +22,12 @@ public:
 
     PasswordAnswer answer() const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
+    void copyPrompt() const;
+
     std::unique_ptr<Ui::PasswordDialog> m_ui;
 };

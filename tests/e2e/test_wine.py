@@ -1,11 +1,13 @@
 """The real AtualizadorLUMEDA.exe of the operator's folder under Wine, driven through its window:
 a copy of the folder beside real packages, the tool's fixed paths on the drive C: of the run's
-own Wine prefix, the PostgreSQL test server, the password in the prefix's Credential Manager.
-Screenshots of each step go to LUMEDA_SCREENSHOTS."""
+own Wine prefix, the Firebird and PostgreSQL test servers (Firebird through the fbclient.dll
+of the folder), the passwords in the prefix's Credential Manager. Screenshots of each step go
+to LUMEDA_SCREENSHOTS."""
 
 import os
 import pathlib
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
@@ -14,6 +16,7 @@ import lumedasite as site
 import winedriver as wine
 
 SUCCESS = "Atualizacao LUMEDA efetuada com sucesso!!!"
+CONNECTION_FAILED = "Erro ao conectar com o banco de dados"
 OLD_TIME = 1577880000  # 2020-01-01: the installed files are older than the packages
 
 APPLICATION = {"index.php": b"<?php // LUMEDA 3.2.5.0\n", "lumeda.js": b"var versao='3.2';\n"}
@@ -24,17 +27,18 @@ INSTALLED = {"index.php": b"<?php // LUMEDA 3.1\n", "config.php": b"<?php $banco
 
 
 class WineSite:
-    """The Estadual installation at the old release on the prefix's drive C:, and the
-    operator's folder with its packages in a temporary folder; both removed afterwards."""
+    """An installation (Estadual unless told) at the old release on the prefix's drive C:, and
+    the operator's folder with its packages in a temporary folder; both removed afterwards."""
 
-    def __init__(self, test, lumeda=None):
+    def __init__(self, test, lumeda=None, directory=site.ESTADUAL_DIRECTORY):
+        self.directory = directory
         self.folder = pathlib.Path(
             test.enterContext(tempfile.TemporaryDirectory(prefix="lumeda-wine-e2e.")))
         self.drive = wine.drive_c()
         inetpub = self.drive / "inetpub"
         shutil.rmtree(inetpub, ignore_errors=True)
         test.addCleanup(shutil.rmtree, inetpub, True)
-        site.write_tree(self.drive / site.ESTADUAL_DIRECTORY, INSTALLED, OLD_TIME)
+        site.write_tree(self.drive / directory, INSTALLED, OLD_TIME)
         self.before = site.read_tree(inetpub)
         self.executable = wine.place_tool(os.environ["LUMEDA_WINDOWS_FOLDER"],
                                           self.folder / "tool")
@@ -50,7 +54,7 @@ class WineSite:
 
     def updated(self):
         expected = dict(self.before)
-        directory = site.ESTADUAL_DIRECTORY.removeprefix("inetpub/")
+        directory = self.directory.removeprefix("inetpub/")
         expected.update({f"{directory}/{name}": data for name, data in APPLICATION.items()})
         expected.update({f"{directory}/imagens/{name}": data for name, data in IMAGES.items()})
         return expected
@@ -72,14 +76,26 @@ class UnderWine(unittest.TestCase):
         cls.shots = pathlib.Path(os.environ["LUMEDA_SCREENSHOTS"])
 
     def setUp(self):
+        self.databases.reset_version()
         for state in ("pop11", "pop68"):
             self.databases.reset_version(state)
+        wine.store_password("SenhaLocal", self.databases.local_password)
         wine.store_password("SenhaEstadual", self.databases.estadual_password)
 
     def start(self, wine_site):
         tool = wine.WineTool(wine_site.executable)
         self.addCleanup(tool.close)
         return tool
+
+    def assert_updated(self, tool, wine_site, shot=None):
+        """The success box, the exit once it is dismissed, the packages' files in place."""
+        box = tool.box()
+        self.assertEqual((box.title, box.text, box.buttons), (wine.BOX_TITLE, SUCCESS, ["OK"]))
+        if shot:
+            tool.shoot(self.shots, shot)
+        box.dismiss()
+        self.assertEqual(tool.wait_for_exit(), 0)
+        self.assertEqual(wine_site.installation(), wine_site.updated())
 
     def choose_sao_paulo(self, tool):
         tool.click(wine.RADIO_ESTADUAL)
@@ -95,13 +111,7 @@ class UnderWine(unittest.TestCase):
         tool.shoot(self.shots, "wine-02-estadual-chosen")
         tool.click(wine.BUTTON_ATUALIZAR)
 
-        box = tool.box()
-        self.assertEqual((box.title, box.text, box.buttons), (wine.BOX_TITLE, SUCCESS, ["OK"]))
-        tool.shoot(self.shots, "wine-03-estadual-updated")
-        box.dismiss()
-        self.assertEqual(tool.wait_for_exit(), 0)
-
-        self.assertEqual(wine_site.installation(), wine_site.updated())
+        self.assert_updated(tool, wine_site, "wine-03-estadual-updated")
         self.assertEqual(self.databases.version_rows("pop11"), [(1, *site.NEW_VERSION)])
         self.assertEqual(self.databases.version_rows("pop68"), [(1, *site.OLD_VERSION)])
 
@@ -142,6 +152,68 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(self.databases.version_rows("pop11"), [(1, *site.OLD_VERSION)])
         tool.click(wine.BUTTON_SAIR)
         self.assertEqual(tool.wait_for_exit(), 0)
+
+    def test_local_update(self):
+        # The stamp has no condition: every row of the table takes it.
+        self.databases.local_sql("insert into TB_CONFIGURACAO_MICRO values (2, '3.1', '3100');")
+        wine_site = WineSite(self, directory=site.LOCAL_DIRECTORY)
+        tool = self.start(wine_site)
+        tool.click(wine.RADIO_LOCAL)
+        tool.click(wine.BUTTON_ATUALIZAR)
+
+        self.assert_updated(tool, wine_site, "wine-07-local-updated")
+        self.assertEqual(self.databases.version_rows(),
+                         [(1, *site.NEW_VERSION), (2, *site.NEW_VERSION)])
+        self.assertEqual(self.databases.version_rows("pop11"), [(1, *site.OLD_VERSION)])
+
+    def test_refused_local_password(self):
+        """The stored password is out of date: that click gives one box, the next asks once,
+        saying why, and the right password updates and is kept."""
+        wine.store_password("SenhaLocal", "desatualizada")
+        wine_site = WineSite(self, directory=site.LOCAL_DIRECTORY)
+        tool = self.start(wine_site)
+        tool.click(wine.RADIO_LOCAL)
+        tool.click(wine.BUTTON_ATUALIZAR)
+        box = tool.box()
+        self.assertEqual((box.title, box.text, box.buttons),
+                         (wine.BOX_TITLE, CONNECTION_FAILED, ["OK"]))
+        box.dismiss()
+        self.assertTrue(tool.running())
+        self.assertEqual(wine_site.installation(), wine_site.before)
+
+        tool.click(wine.BUTTON_ATUALIZAR)
+        prompt = tool.box()
+        self.assertEqual((prompt.title, prompt.text, prompt.buttons), (
+            wine.BOX_TITLE,
+            "A senha usada na última tentativa foi recusada pelo banco de dados.\n"
+            "Informe a senha do banco de dados da instalação Local:", ["OK", "Cancelar"]))
+        tool.shoot(self.shots, "wine-08-password-refused")
+        prompt.answer(self.databases.local_password, remember=True)
+
+        self.assert_updated(tool, wine_site)
+        self.assertEqual(wine.stored_password("SenhaLocal"), self.databases.local_password)
+        self.assertEqual(self.databases.version_rows(), [(1, *site.NEW_VERSION)])
+
+    def test_local_server_restarted_between_clicks(self):
+        """The first click finds the application current and keeps its connection; the
+        server restarts; the next click connects again and updates."""
+        self.databases.reset_version(version=("3.2", "3251"))
+        wine_site = WineSite(self, directory=site.LOCAL_DIRECTORY)
+        tool = self.start(wine_site)
+        tool.click(wine.RADIO_LOCAL)
+        tool.click(wine.BUTTON_ATUALIZAR)
+        box = tool.box()
+        self.assertEqual(box.text, "LUMEDA encontra-se atualizado!")
+        box.dismiss()
+
+        self.databases.reset_version()
+        script = self.databases.env["LUMEDA_TEST_SERVERS_SCRIPT"]
+        for command in ("stop", "start"):
+            subprocess.run([script, command, "firebird"], check=True)
+        tool.click(wine.BUTTON_ATUALIZAR)
+
+        self.assert_updated(tool, wine_site)
+        self.assertEqual(self.databases.version_rows(), [(1, *site.NEW_VERSION)])
 
     def package(self, files):
         path = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()), "package.zip")

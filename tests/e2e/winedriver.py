@@ -57,6 +57,13 @@ def store_password(key, password):
                    input=password.encode(), check=True)
 
 
+def stored_password(key):
+    """The password in the prefix's Credential Manager, or None."""
+    result = subprocess.run([WINE, os.environ["LUMEDA_CREDENTIAL_TOOL"], "lookup", key],
+                            capture_output=True)
+    return result.stdout.decode() if result.returncode == 0 else None
+
+
 def _xdotool(*arguments):
     return subprocess.run(["xdotool", *arguments], check=True, capture_output=True,
                           text=True).stdout
@@ -86,20 +93,26 @@ def _size(window):
 
 
 class Box:
-    """A message box of the tool that is up, read through the clipboard."""
+    """A message box of the tool that is up, or its password prompt, read through the
+    clipboard."""
 
     def __init__(self, window):
         self.window = window
-        _xdotool("windowactivate", "--sync", window)
-        _xdotool("key", "--clearmodifiers", "ctrl+c")
+        # Emptied first, so that what an earlier box copied is never read for this one's. The
+        # xclip that then holds the clipboard stays until the box copies itself: it must not
+        # hold the test's output open.
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=b"", check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # What QMessageBox copies on Windows: title, text and buttons between dashed lines.
-        copied = wait_for("the box's text on the clipboard", self._clipboard)
+        # Ctrl+C again until it is there: a box just shown may not take the first.
+        copied = wait_for("the box's text on the clipboard", self._copy, interval=0.3)
         parts = [part.strip("\n") for part in re.split(r"^-{10,}$", copied, flags=re.M)]
         self.title, self.text, buttons = parts[1], parts[2], parts[3]
         self.buttons = buttons.split()
 
-    @staticmethod
-    def _clipboard():
+    def _copy(self):
+        _xdotool("windowactivate", "--sync", self.window)
+        _xdotool("key", "--clearmodifiers", "ctrl+c")
         result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-target",
                                  "UTF8_STRING"], capture_output=True)
         text = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
@@ -110,6 +123,14 @@ class Box:
         _xdotool("windowactivate", "--sync", self.window)
         _xdotool("key", "Return")
         wait_for("the box to close", lambda: _visible_window(BOX_TITLE) != self.window)
+
+    def answer(self, password, remember):
+        """The password typed into the prompt, "Lembrar esta senha" ticked or not, and OK."""
+        _xdotool("windowactivate", "--sync", self.window)
+        _xdotool("type", "--delay", "30", password)
+        if remember:
+            _xdotool("key", "Tab", "space")
+        self.dismiss()
 
 
 class WineTool:

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -565,7 +566,7 @@ private slots:
         QFETCH(QStringList, buttons);
         const QString typed = u"s3;cr?et"_s;
 
-        QString title, prompt;
+        QString title, prompt, copied;
         QStringList captions;
         QLineEdit::EchoMode echo = QLineEdit::Normal;
         bool rememberShown = !request.offerRemember;
@@ -580,6 +581,8 @@ private slots:
             auto *remember = dialog->findChild<QCheckBox *>(u"rememberCheck"_s);
             rememberShown = remember->isVisible();
             QTest::keyClicks(edit, typed);
+            QTest::keySequence(edit, QKeySequence::Copy);
+            copied = QGuiApplication::clipboard()->text();
             if (request.offerRemember)
                 remember->setChecked(true);
             auto *box = dialog->findChild<QDialogButtonBox *>();
@@ -594,6 +597,10 @@ private slots:
         QCOMPARE(title, Application::title());
         QCOMPARE(prompt, request.prompt);
         QCOMPARE(captions, buttons);
+        // What a message box on Windows copies: title, text and buttons; not the password.
+        const QString line = u"---------------------------\n"_s;
+        QCOMPARE(copied, line + Application::title() + u'\n' + line + prompt + u'\n' + line +
+                             buttons.join(u"   "_s) + u"   \n"_s + line);
         QCOMPARE(echo, QLineEdit::Password);
         QCOMPARE(rememberShown, request.offerRemember);
         QCOMPARE(answer.has_value(), confirm);

@@ -134,7 +134,7 @@ bool clientLoads(Server server, QString *why)
     }();
     if (!loads)
         *why = u"the QIBASE driver cannot load the Firebird client library (on Windows "
-               "fbclient.dll, which comes with a Firebird installation)"_s;
+               "fbclient.dll)"_s;
     return loads;
 }
 
@@ -174,6 +174,12 @@ bool stop(Server server)
 bool start(Server server)
 {
     return runScript({u"start"_s, serverName(server)});
+}
+
+bool setUpFirebird(FirebirdSetUp setUp)
+{
+    return runScript({u"start"_s, serverName(Server::Firebird),
+                      setUp == FirebirdSetUp::Legacy ? u"legacy"_s : u"current"_s});
 }
 
 StoppedServer::StoppedServer(Server server) : m_server(server), m_stopped(stop(server)) {}

@@ -21,8 +21,8 @@ enum class Server
 bool available(QString *why);
 
 // Whether the tool's driver for the server loads with its client library here; false, with the
-// reason, when it does not. Only Firebird's can be missing: on Windows the QIBASE driver loads
-// fbclient.dll, which comes with a Firebird installation and not with the build.
+// reason, when it does not. Only Firebird's can be missing: the QIBASE driver loads the
+// Firebird client (on Windows fbclient.dll, beside the program or on the DLL search path).
 bool clientLoads(Server server, QString *why);
 
 // Values the script wrote to its env file.
@@ -37,6 +37,18 @@ QString localDatabaseText();
 // Stops or starts one server; its data stays.
 bool stop(Server server);
 bool start(Server server);
+
+// How the Firebird server is set up: as Firebird 3 is by default (Srp authentication, the wire
+// encrypted), or as an older server would be (the legacy authentication only, the wire not
+// encrypted). The test run starts it as Firebird 3 is.
+enum class FirebirdSetUp
+{
+    Current,
+    Legacy,
+};
+
+// Restarts the Firebird server with that set-up when it runs with another; its data stays.
+bool setUpFirebird(FirebirdSetUp setUp);
 
 // Stops a server for the life of the object and starts it again at the end, whatever happens.
 class StoppedServer
@@ -118,23 +130,15 @@ QVariantList selectThrough(const DatabaseConnection &connection, const QString &
 
 } // namespace TestServers
 
-// Ends the test function, or its current row, when the client library of `server` cannot be
-// loaded (TestServers::clientLoads): skipped on Windows, where fbclient.dll is not part of the
-// build; a failure elsewhere, where the client is installed with the driver.
-#ifdef Q_OS_WIN
-#define LUMEDA_REQUIRE_CLIENT(server)                                                              \
-    do {                                                                                           \
-        QString whyNot;                                                                            \
-        if (!TestServers::clientLoads(server, &whyNot))                                            \
-            QSKIP(qPrintable(whyNot));                                                             \
-    } while (false)
-#else
+// Fails the test function, or its current row, when the client library of `server` cannot be
+// loaded (TestServers::clientLoads): on Windows fbclient.dll comes with the build, elsewhere the
+// client is installed with the driver.
 #define LUMEDA_REQUIRE_CLIENT(server)                                                              \
     do {                                                                                           \
         QString whyNot;                                                                            \
         QVERIFY2(TestServers::clientLoads(server, &whyNot), qPrintable(whyNot));                   \
     } while (false)
-#endif
 
 Q_DECLARE_METATYPE(TestServers::Server)
+Q_DECLARE_METATYPE(TestServers::FirebirdSetUp)
 Q_DECLARE_METATYPE(TestServers::VersionRow)
