@@ -2,11 +2,14 @@
 // ones are streamed block by block: two paths, each with its own checks. On both sides of the
 // boundary, stored and deflated, a good entry is unpacked as it is, and a wrong checksum, a
 // recorded size other than the entry's or bytes after the end of the deflated data stop the
-// archive with nothing changed.
+// archive with nothing changed. An archive cut short while an entry is streamed says so once.
 
+#include "archive/ArchiveMessages.h"
 #include "archive/EntryReader.h"
+#include "archive/Unpacker.h"
 #include "archive/ZipDirectory.h"
 #include "archive/ZipExtractor.h"
+#include "platform/FileSystem.h"
 
 #include "DirectorySnapshot.h"
 #include "RecordingOperatorWindow.h"
@@ -151,6 +154,45 @@ private slots:
                      box.contains(u"Nothing in"_s),
                  qPrintable(box));
         QCOMPARE(snapshotOf(target), before);
+    }
+
+    // Another program cuts the archive short while an entry is streamed from it: the entry
+    // cannot be read, for the reason the system gives, and the box says so once.
+    void cutShortWhileStreamed()
+    {
+        QTemporaryDir root;
+        const QString archive = root.filePath(u"LUMEDA.zip"_s);
+        const QByteArray bytes = ZipFixture()
+                                     .add({.name = "entry.html",
+                                           .data = contents(3 * Limit),
+                                           .method = FixtureEntry::Method::Stored})
+                                     .build();
+        QVERIFY(writeFile(archive, bytes, T0));
+        const ZipDirectory directory = ZipDirectory::read(archive);
+        QCOMPARE(directory.status, ZipDirectory::Status::Ok);
+        QCOMPARE(EntryReader::wayOf(directory.entries.front()), EntryReader::Way::Stream);
+        Result<FolderLookup> opened = FolderHandle::open(root.path(), FolderHandle::Links::Refused);
+        QVERIFY(opened && opened.value().found());
+        const FolderHandle folder = std::move(opened).value().folder;
+
+        // By then its local header is read, and none of its data.
+        bool cut = false;
+        auto createTemporary = [&](int) {
+            cut = QFile::resize(archive, Limit);
+            return folder.createFile(u"entry.tmp"_s, {});
+        };
+        Unpacker unpacker(archive, directory, {});
+        unpacker.setWorkerCount(1);
+        const Result<void, EntryFailure> read =
+            unpacker.run({{0, 0}}, createTemporary, [](qint64) {});
+        QVERIFY(cut);
+        QVERIFY(!read);
+        const QString box =
+            ArchiveMessages::notUnpacked(archive, root.path(), directory, read.failure());
+        QVERIFY2(box.contains(u"the file \"entry.html\" in it cannot be read: the file ends "
+                              u"before the data it should hold. Nothing in"_s) &&
+                     box.count(u"cannot be read"_s) == 1,
+                 qPrintable(box));
     }
 };
 
