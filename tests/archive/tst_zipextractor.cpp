@@ -766,6 +766,33 @@ private slots:
 
     void unusableEntries() { runCase(); }
 
+    // A path that holds "%2" or "%3" is shown as it is, never with a number put into it.
+    void percentSignsInPaths_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("too short") << QByteArray("PK\x05") << u"is only 3 bytes long"_s;
+        QTest::newRow("link left out")
+            << ZipFixture().symlink("passwd", "/etc/passwd").file("ok.txt", "fine").build()
+            << u"without 1 of its entries"_s;
+    }
+
+    void percentSignsInPaths()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, says);
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        scene.archive = scene.root.filePath(u"100%2 %3/LUMEDA.zip"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(scene.archive).path()));
+        QVERIFY(scene.writeArchive(archive));
+        scene.extract();
+        const QStringList shown = scene.window.messages();
+        QVERIFY(shown.join(u'\n').contains(says));
+        for (const QString &box : shown)
+            QVERIFY2(box.contains(QDir::toNativeSeparators(scene.archive)), qPrintable(box));
+    }
+
     // Entries that end at the same name: as if written one after another in archive order.
     void sameNameEntries_data()
     {

@@ -330,8 +330,7 @@ QString unusable(const QString &name, const ZipDirectory &directory)
         return u"The file \"%1\" is empty, so it is not a zip archive."_s.arg(name);
     case TooShort:
         return u"The file \"%1\" is only %2 bytes long, too short to be a zip "
-               u"archive."_s.arg(name)
-                   .arg(directory.fileSize);
+               u"archive."_s.arg(name, QString::number(directory.fileSize));
     case NotZip:
         return u"The file \"%1\" is not a zip archive, or the end of it is "
                u"missing."_s.arg(name);
@@ -373,9 +372,8 @@ QString leftOut(const QString &name, const QString &targetFolder, const ZipDirec
         named.append(u"and %1 more"_s.arg(leftOut.size() - MaxNamed));
     return u"The zip archive \"%1\" was unpacked into \"%2\" without "
            u"%3 of its entries, which are links or special files that "
-           u"this tool does not write: %4."_s.arg(name, targetFolder)
-               .arg(leftOut.size())
-               .arg(named.join(u", "_s));
+           u"this tool does not write: %4."_s.arg(
+               name, targetFolder, QString::number(leftOut.size()), named.join(u", "_s));
 }
 
 QString beingUnpackedAlready(const QString &name)
