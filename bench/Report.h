@@ -22,8 +22,8 @@ struct TableRow
     std::vector<Goal> goals{};
 };
 
-// What the benchmark prints: a line per row as it ends, then the table that README quotes and
-// the chart.
+// What the benchmark prints: a line per row as it ends, then the table that docs/performance.md
+// quotes and the chart.
 namespace Report {
 
 QString packageText(const Package &package);

@@ -1,5 +1,5 @@
 // Times the archive component's extract against Info-ZIP unzip, bsdtar and a plain copy of the
-// unpacked tree, and prints the table that README quotes.
+// unpacked tree, and prints the table that docs/performance.md quotes.
 //
 //   zip_benchmark [--runs N] [--dir FOLDER] [--zip FILE] [--quick] [--table] [--entries-1m]
 //                 [--chart FILE.png]

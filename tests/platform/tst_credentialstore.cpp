@@ -39,7 +39,7 @@ private slots:
         CredentialStore store;
         QVERIFY(store.write(key, secret));
         QCOMPARE(store.read(key), std::optional<QString>(secret));
-        // Filed where an administrator finds it (see README).
+        // Filed where an administrator finds it (see docs/passwords.md).
         QCOMPARE(TestKeyring::lookup(key), std::optional<QString>(secret));
     }
 
