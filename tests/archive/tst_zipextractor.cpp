@@ -1390,7 +1390,7 @@ private slots:
         QFETCH(QString, mounted);
         QFETCH(QStringList, boxes);
         if (!runningAsRoot())
-            QSKIP("needs root to mount a small file system");
+            QSKIP("mounts a small file system, which takes root on Linux");
         Scene scene(workers());
         QVERIFY(scene.isValid());
         QVERIFY(QDir().mkpath(scene.target));
@@ -1425,7 +1425,7 @@ private slots:
     {
         QFETCH(int, extra);
         if (!runningAsRoot())
-            QSKIP("needs root to mount a small file system");
+            QSKIP("mounts a small file system, which takes root on Linux");
         Scene scene(workers());
         QVERIFY(scene.isValid());
         const SmallVolume volume(scene.target, u"size=256k"_s);
