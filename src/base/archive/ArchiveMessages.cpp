@@ -396,6 +396,12 @@ QString notUnpacked(const QString &name, const QString &targetFolder, const ZipD
     return u"The zip archive \"%1\" was not unpacked: %2."_s.arg(name, outcome);
 }
 
+QString notPutBack(const QString &name, const QString &targetFolder)
+{
+    return u"Some files that the zip archive \"%1\" had unpacked into \"%2\" could not be put "
+           u"back as they were."_s.arg(name, targetFolder);
+}
+
 PasswordRequest passwordRequest(const QString &name)
 {
     return {.prompt = u"The zip archive \"%1\" is protected by a password. Enter the "

@@ -111,6 +111,8 @@ public:
     // Whether `path`, or `name` in `parent`, still names this very folder.
     bool isAt(const QString &path) const;
     bool isAt(const FolderHandle &parent, QStringView name) const;
+    // Whether both handles hold the same folder.
+    bool isSameAs(const FolderHandle &other) const;
 
     enum class LockOutcome
     {

@@ -181,6 +181,12 @@ bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
            sameFile(mine, there);
 }
 
+bool FolderHandle::isSameAs(const FolderHandle &other) const
+{
+    struct stat mine, theirs;
+    return ::fstat(m_fd, &mine) == 0 && ::fstat(other.m_fd, &theirs) == 0 && sameFile(mine, theirs);
+}
+
 Result<FolderHandle::LockOutcome> FolderHandle::tryLock()
 {
     // A lock on the folder's own descriptor, not a file: the folder is left as it is.

@@ -410,6 +410,11 @@ bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
     return there && sameFile(m_handle, there.get());
 }
 
+bool FolderHandle::isSameAs(const FolderHandle &other) const
+{
+    return isOpen() && other.isOpen() && sameFile(m_handle, other.m_handle);
+}
+
 Result<FolderHandle::LockOutcome> FolderHandle::tryLock()
 {
     const QString finalPath = finalPathOf(m_handle);
