@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <memory>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +32,7 @@ const QString UpToDate = u"LUMEDA encontra-se atualizado!"_s;
 const QString Success = u"Atualizacao LUMEDA efetuada com sucesso!!!"_s;
 const QString UnpackFailed = u"Erro ao extrair os arquivos!"_s;
 const QString StampFailed = u"Ocorreu um erro atualizar a versao: "_s;
+const QString Kept = u"A instalacao LUMEDA foi mantida como estava."_s;
 const QString Lumeda = u"LUMEDA.zip"_s;
 const QString Image = u"Image.zip"_s;
 
@@ -120,7 +122,7 @@ const OperatorEvents SuccessEvents = OperatorEvents{Shown, at(10), Busy, Restore
 // go back, which *fault tells otherwise.
 OperatorEvents stepsOf(const RecordingOperatorWindow &window, const QString &exe, QString *fault)
 {
-    const QStringList ownTexts{UpToDate, Success, UnpackFailed, StampFailed};
+    const QStringList ownTexts{UpToDate, Success, UnpackFailed, StampFailed, Kept};
     OperatorEvents steps;
     int writing = -1; // the bar's position while the application package is written
     for (const OperatorEvent &event : window.events) {
@@ -145,6 +147,26 @@ OperatorEvents stepsOf(const RecordingOperatorWindow &window, const QString &exe
         steps.append(event);
     }
     return steps;
+}
+
+// What went wrong in the run of a tool started again, once the fault is gone, which must do
+// the whole update; nothing when it did.
+QString nextRunProblem(const Scene &scene)
+{
+    const Profile &profile = scene.profile();
+    RecordingOperatorWindow again;
+    scene.prepare(again);
+    UpdateRun(again).runUpdate();
+    QString fault;
+    if (const OperatorEvents steps = stepsOf(again, scene.exe(), &fault); steps != SuccessEvents) {
+        const std::unique_ptr<char[]> shown(toString(steps));
+        return u"the next run showed %1"_s.arg(QString::fromUtf8(shown.get()));
+    }
+    if (scene.driveContents() != driveWith(applicationFiles(profile) << pictureFile(profile)))
+        return u"the next run left %1"_s.arg(scene.driveContents().join(u", "_s));
+    if (rowsOf(profile) != stamped(InitialRows))
+        return u"the next run did not stamp the version"_s;
+    return fault;
 }
 
 } // namespace
@@ -381,7 +403,6 @@ private slots:
         QTest::addColumn<QString>("package");
         QTest::addColumn<QByteArray>("bytes"); // null: the package is missing
         QTest::addColumn<OperatorEvents>("events");
-        QTest::addColumn<bool>("applicationUnpacked");
 
         const QByteArray notZip = "LUMEDA 3.2.5.0\r\n";
         ZipFixture damaged;
@@ -402,25 +423,24 @@ private slots:
         const OperatorEvents imageFails = imageNamed + OperatorEvents{box(Image)} + end;
 
         QTest::newRow("Local, LUMEDA.zip missing")
-            << Local << Lumeda << QByteArray() << lumedaFails << false;
+            << Local << Lumeda << QByteArray() << lumedaFails;
         QTest::newRow("SP - 11, LUMEDA.zip missing")
-            << SaoPaulo << Lumeda << QByteArray() << lumedaFails << false;
+            << SaoPaulo << Lumeda << QByteArray() << lumedaFails;
         QTest::newRow("AC - 68, LUMEDA.zip not a zip archive")
             << Acre << Lumeda << notZip
-            << named + OperatorEvents{box(Lumeda), at(20), at(30), box(Lumeda)} + end << false;
+            << named + OperatorEvents{box(Lumeda), at(20), at(30), box(Lumeda)} + end;
         QTest::newRow("Local, LUMEDA.zip with a damaged entry")
-            << Local << Lumeda << damaged.build() << lumedaFails << false;
+            << Local << Lumeda << damaged.build() << lumedaFails;
         QTest::newRow("SP - 11, LUMEDA.zip with an entry longer than recorded")
-            << SaoPaulo << Lumeda << oversized.build() << lumedaFails << false;
-        QTest::newRow("Local, Image.zip missing")
-            << Local << Image << QByteArray() << imageFails << true;
+            << SaoPaulo << Lumeda << oversized.build() << lumedaFails;
+        QTest::newRow("Local, Image.zip missing") << Local << Image << QByteArray() << imageFails;
         QTest::newRow("SP - 11, Image.zip not a zip archive")
             << SaoPaulo << Image << notZip
-            << imageNamed + OperatorEvents{box(Image), box(Image)} + end << true;
+            << imageNamed + OperatorEvents{box(Image), box(Image)} + end;
         QTest::newRow("AC - 68, Image.zip with only folders")
-            << Acre << Image << onlyFolders.build() << imageFails << true;
+            << Acre << Image << onlyFolders.build() << imageFails;
         QTest::newRow("Local, Image.zip with a damaged entry")
-            << Local << Image << damaged.build() << imageFails << true;
+            << Local << Image << damaged.build() << imageFails;
     }
 
     void incompletePackageEndsTheRun()
@@ -430,7 +450,6 @@ private slots:
         QFETCH(QString, package);
         QFETCH(QByteArray, bytes);
         QFETCH(OperatorEvents, events);
-        QFETCH(bool, applicationUnpacked);
 
         QVERIFY(resetRows(profile, InitialRows));
         Scene scene(profile, lumedaPackage(), imagePackage());
@@ -443,11 +462,9 @@ private slots:
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), events);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        // Each package is unpacked all or nothing: the pictures stay those of before.
-        QList<DriveFile> expected = previousRelease(profile);
-        if (applicationUnpacked)
-            expected = applicationFiles(profile) << expected.last();
-        QCOMPARE(scene.driveContents(), driveWith(expected));
+        // Both packages are unpacked together or not at all: when the pictures cannot be, the
+        // application's files keep their contents and times too, and nothing of the run stays.
+        QCOMPARE(scene.driveContents(), driveWith(previousRelease(profile)));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
@@ -458,33 +475,42 @@ private slots:
         QTest::addColumn<QString>("path"); // below the installation's directory
         QTest::addColumn<QString>("package");
         QTest::addColumn<QString>("reason"); // in the archive component's box
-        QTest::addColumn<bool>("applicationUnpacked");
+        // From the bar at 30 to the archive component's box: found while the package is
+        // written, or once both are, when the files are moved into place.
+        QTest::addColumn<OperatorEvents>("unpacking");
 
+        const OperatorEvents lumedaWritten{box(Lumeda)};
+        const OperatorEvents imageWritten{at(40), Busy, Restored, box(Image)};
 #ifdef Q_OS_WIN
         QTest::newRow("SP - 11, index.php held open by the web server")
             << SaoPaulo << Lock::HeldOpen << u"index.php"_s << Lumeda
-            << u"another program has it open"_s << false;
+            << u"another program has it open"_s << lumedaWritten;
         QTest::newRow("AC - 68, logo.gif read-only")
             << Acre << Lock::ReadOnlyFile << u"imagens/logo.gif"_s << Image << u"it is read-only"_s
-            << true;
+            << imageWritten;
 #else
+        const OperatorEvents moved{at(40), Busy, Restored, box(Lumeda)};
         QTest::newRow("Local, index.php immutable")
             << Local << Lock::ImmutableFile << u"index.php"_s << Lumeda
-            << u"Operation not permitted"_s << false;
+            << u"Operation not permitted"_s << moved;
         QTest::newRow("SP - 11, index.php immutable")
             << SaoPaulo << Lock::ImmutableFile << u"index.php"_s << Lumeda
-            << u"Operation not permitted"_s << false;
+            << u"Operation not permitted"_s << moved;
+        // Found once the application's files are in place, which go back.
+        QTest::newRow("Local, logo.gif immutable")
+            << Local << Lock::ImmutableFile << u"imagens/logo.gif"_s << Image
+            << u"Operation not permitted"_s << OperatorEvents{at(40), Busy, Restored, box(Image)};
         QTest::newRow("AC - 68, the pictures folder immutable")
             << Acre << Lock::ImmutableFolder << u"imagens"_s << Image
-            << u"Operation not permitted"_s << true;
+            << u"Operation not permitted"_s << imageWritten;
         QTest::newRow("Local, the application folder read-only")
             << Local << Lock::ReadOnlyMount << QString() << Lumeda << u"Read-only file system"_s
-            << false;
+            << lumedaWritten;
 #endif
     }
 
-    // A file that cannot be replaced fails its package: what it would have replaced stays as
-    // it was, nothing of the run stays behind, and the version is not stamped. Once it can be
+    // A file that cannot be replaced fails the update: every file of both packages stays as it
+    // was, nothing of the run stays behind, and the version is not stamped. Once it can be
     // replaced, the next run does the whole update.
     void unreplaceableFileEndsTheRun()
     {
@@ -494,7 +520,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, package);
         QFETCH(QString, reason);
-        QFETCH(bool, applicationUnpacked);
+        QFETCH(OperatorEvents, unpacking);
 #ifndef Q_OS_WIN
         if (!runningAsRoot())
             QSKIP("needs root to make a file that cannot be replaced");
@@ -517,32 +543,22 @@ private slots:
                  qPrintable(shown));
         const OperatorEvents named{Shown, at(10), Busy, Restored, at(20), at(30)};
         const OperatorEvents end{message(UnpackFailed), Hidden, Closed};
-        const OperatorEvents unpacking = applicationUnpacked
-                                             ? OperatorEvents{at(40), Busy, Restored, box(Image)}
-                                             : OperatorEvents{box(Lumeda)};
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), named + unpacking + end);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QList<DriveFile> expected = previousRelease(profile);
-        if (applicationUnpacked)
-            expected = applicationFiles(profile) << expected.last();
-        QCOMPARE(scene.driveContents(), driveWith(expected));
+        QCOMPARE(scene.driveContents(), driveWith(previousRelease(profile)));
         QCOMPARE(rowsOf(profile), InitialRows);
 
         locked.reset();
-        RecordingOperatorWindow again;
-        scene.prepare(again);
-        UpdateRun(again).runUpdate();
-        QCOMPARE(stepsOf(again, scene.exe(), &fault), SuccessEvents);
-        QCOMPARE(scene.driveContents(),
-                 driveWith(applicationFiles(profile) << pictureFile(profile)));
-        QCOMPARE(rowsOf(profile), stamped(InitialRows));
+        const QString problem = nextRunProblem(scene);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     // A move into place that fails after another was made: the file already replaced gets
     // its old contents back and no temporary file of the run is left. The one that cannot be
     // replaced is in the middle, whether the files are moved in archive or in name order.
-    // On Windows it is held open as a web server holds it, which is found before any move.
+    // On Windows it is held open as a web server holds it, which is found before anything is
+    // written; elsewhere it is found once both packages are written.
     void failedMoveLeavesEveryOldFile()
     {
 #ifdef Q_OS_WIN
@@ -575,10 +591,15 @@ private slots:
         const QString shown = scene.window.messages().value(0);
         QVERIFY2(shown.contains(scene.exe() + Lumeda) && shown.contains(u"index.php"_s),
                  qPrintable(shown));
+#ifdef Q_OS_WIN
+        const OperatorEvents unpacking{box(Lumeda)};
+#else
+        const OperatorEvents unpacking{at(40), Busy, Restored, box(Lumeda)};
+#endif
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault),
-                 (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30), box(Lumeda),
-                                 message(UnpackFailed), Hidden, Closed}));
+                 OperatorEvents({Shown, at(10), Busy, Restored, at(20), at(30)}) + unpacking +
+                     OperatorEvents({message(UnpackFailed), Hidden, Closed}));
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         const QStringList left = workFilesBelow(scene.drive() + u'/' + profile.directory);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(u", "_s)));
@@ -586,33 +607,44 @@ private slots:
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
-    void failedStampShowsOnlyTheError_data()
+    void refusedStampLeavesEveryFileAsItWas_data()
     {
         QTest::addColumn<Profile>("profile");
         QTest::addColumn<Block>("block");
         QTest::addColumn<QString>("databaseSays");
+        QTest::addColumn<QList<DriveFile>>("installed"); // before the click
 
+        const QString locked = u"the version record is locked"_s;
         QTest::newRow("Local, a trigger raises")
-            << Local << Block::Trigger << u"the version record is locked"_s;
+            << Local << Block::Trigger << locked << previousRelease(Local);
         QTest::newRow("SP - 11, a trigger raises")
-            << SaoPaulo << Block::Trigger << u"the version record is locked"_s;
+            << SaoPaulo << Block::Trigger << locked << previousRelease(SaoPaulo);
         QTest::newRow("AC - 68, UPDATE revoked from lumedaweb")
             << Acre << Block::RevokedUpdate
-            << u"permission denied for table tb_configuracao_micro"_s;
+            << u"permission denied for table tb_configuracao_micro"_s << previousRelease(Acre);
+        // Every folder that the packages made goes too.
+        QTest::newRow("Local, nothing installed, a trigger raises")
+            << Local << Block::Trigger << locked << QList<DriveFile>();
     }
 
-    void failedStampShowsOnlyTheError()
+    // A stamp that the database refuses, after its one reconnect, shows the database's error
+    // and never the success: every file of both packages is put back as it was before the
+    // click, which a box says. Once the stamp can be made, the next run does the update.
+    void refusedStampLeavesEveryFileAsItWas()
     {
         QFETCH(Profile, profile);
         LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(Block, block);
         QFETCH(QString, databaseSays);
+        QFETCH(QList<DriveFile>, installed);
 
         QVERIFY(resetRows(profile, InitialRows));
-        const BlockedStamp blocked(profile, block);
-        QVERIFY(blocked.blocked());
+        std::optional<BlockedStamp> blocked(std::in_place, profile, block);
+        QVERIFY(blocked->blocked());
         Scene scene(profile, lumedaPackage(), imagePackage());
         QVERIFY(scene.isValid());
+        QVERIFY(scene.seed(installed));
+        const QStringList before = scene.driveContents();
         UpdateRun run(scene.window);
         run.runUpdate();
 
@@ -622,11 +654,14 @@ private slots:
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault),
                  (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30), at(40), Busy,
-                                 Restored, message(error), Hidden, Closed}));
+                                 Restored, message(error), message(Kept), Hidden, Closed}));
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QCOMPARE(scene.driveContents(),
-                 driveWith(applicationFiles(profile) << pictureFile(profile)));
+        QCOMPARE(scene.driveContents(), before);
         QCOMPARE(rowsOf(profile), InitialRows);
+
+        blocked.reset();
+        const QString problem = nextRunProblem(scene);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 };
 
