@@ -9,6 +9,12 @@ PreparedArchive::PreparedArchive(ExtractorWindow &window, Names names, bool unat
       m_directory(std::move(directory)), m_plan(std::move(plan)), m_staging(m_plan, *m_directory)
 {}
 
+void PreparedArchive::closeFolders()
+{
+    for (PlannedFolder &folder : m_plan.folders)
+        folder.handle.close();
+}
+
 void PreparedArchive::show(const QString &text) const
 {
     if (!m_unattended)

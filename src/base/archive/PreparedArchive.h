@@ -33,6 +33,8 @@ public:
     const ZipDirectory &directory() const { return *m_directory; }
     const ExtractionPlan &plan() const { return m_plan; }
     Staging &staging() { return m_staging; }
+    // Lets every folder of the plan go, with its lock, once the staging is done with them.
+    void closeFolders();
 
     // The box of an archive that was not unpacked, and why.
     void showFailure(const RunFailure &failure) const;

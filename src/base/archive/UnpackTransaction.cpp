@@ -119,13 +119,16 @@ std::vector<size_t> UnpackTransaction::undo()
     std::vector<size_t> notPutBack;
     inBackground([&] {
         for (size_t i = m_archives.size(); i-- > 0;) {
-            if (!m_archives[i]->staging().discard())
+            Staging &staging = m_archives[i]->staging();
+            if (!staging.discard())
                 notPutBack.push_back(i);
+            // What is put back stays so after a power cut. A flush that fails changes nothing
+            // more: the files are whole either way.
+            static_cast<void>(staging.flush());
+            // On Windows a folder that an earlier archive made cannot be removed while a
+            // later one holds it open.
+            m_archives[i]->closeFolders();
         }
-        // What is put back stays so after a power cut. A flush that fails changes nothing
-        // more: the files are whole either way.
-        for (const std::shared_ptr<PreparedArchive> &archive : m_archives)
-            static_cast<void>(archive->staging().flush());
     });
     std::reverse(notPutBack.begin(), notPutBack.end());
     return notPutBack;

@@ -62,8 +62,8 @@ private:
     std::optional<ArchiveFailure> moveAll();
     // Shows why the files of one archive could not be moved, once everything is undone.
     bool fail(size_t archive, RunFailure failure);
-    // Undoes every archive, last first, and writes that to stable storage; the archives whose
-    // files could not all be put back, in order.
+    // Undoes every archive, last first, writes that to stable storage and lets its folders
+    // go; the archives whose files could not all be put back, in order.
     std::vector<size_t> undo();
     // Lets the archives go, last first, with their locks.
     void end();
