@@ -641,6 +641,7 @@ qsizetype FileSystem::maxFilePathLength()
 
 qsizetype FileSystem::maxFolderPathLength()
 {
-    // CreateDirectoryW keeps room for a file name of 8 and 3 characters with its dot.
+    // Not a limit of the tool's own calls, which make folders through their parent's handle,
+    // but of other programs': theirs keep room for a file name of 8 and 3 characters with its dot.
     return MAX_PATH - 12 - 1;
 }
