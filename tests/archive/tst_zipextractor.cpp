@@ -906,6 +906,8 @@ private slots:
             {"the ending in capitals", u"~lumeda-0123456789abcdef-5.TMP"_s},
             {"the token in capitals", u"~lumeda-0123456789ABCDEF-6.tmp"_s},
             {"a number with a leading zero", u"~lumeda-0123456789abcdef-07.tmp"_s},
+            {"a token a digit shorter", u"~lumeda-0123456789abcde-9.tmp"_s},
+            {"a token a digit longer", u"~lumeda-0123456789abcdef0-10.old"_s},
         };
         if (NamesHoldNewlines)
             lookalikes.append({"a newline at the end", u"~lumeda-0123456789abcdef-8.tmp\n"_s});
