@@ -38,8 +38,10 @@ namespace {
 const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
 #ifdef Q_OS_WIN
 constexpr bool NamesHoldNewlines = false;
+constexpr bool NamesInBytes = false; // their lengths, counted in UTF-16 characters
 #else
 constexpr bool NamesHoldNewlines = true;
+constexpr bool NamesInBytes = true;
 #endif
 const QString TargetPrefix = u"app/site/"_s;
 
@@ -673,6 +675,37 @@ private slots:
                     .complete = true,
                     .written = 1,
                     .drive = drive({file(u"açáo.txt"_s, "cp437")})};
+        // A part of a name is as long as the system counts it: in bytes of UTF-8 on Linux, where
+        // "é" takes two, in UTF-16 characters on Windows. There a path takes at most 259, which
+        // leaves no room for such a name below the test's folder: only refusals are tried.
+        const QByteArray e = "é";
+        const struct
+        {
+            const char *label;
+            QByteArray name;
+            bool fits;
+        } lengths[] = {
+            {"255 letters", QByteArray(255, 'a'), true},
+            {"256 letters", QByteArray(256, 'a'), false},
+            {"127 \"é\" and a letter, 255 bytes", e.repeated(127) + 'a', true},
+            {"128 \"é\", 256 bytes", e.repeated(128), !NamesInBytes},
+        };
+        for (const auto &[label, name, fits] : lengths) {
+            const FixtureEntry entry{.name = name, .data = "long", .utf8Name = true};
+            if (fits && !NamesInBytes)
+                continue;
+            if (fits)
+                QTest::addRow("name of %s written", label)
+                    << Case{.archive = ZipFixture().add(entry).build(),
+                            .complete = true,
+                            .written = 1,
+                            .drive = drive({file(QString::fromUtf8(name), "long")})};
+            else
+                QTest::addRow("name of %s refused", label)
+                    << Case{.archive = withGoodFile(entry),
+                            .seed = {Kept},
+                            .boxesOnExtract = {u"longer than this system takes in a name"_s}};
+        }
         QTest::newRow("invalid UTF-8 name refused")
             << Case{.archive = withGoodFile({.name = "bad\xff.txt", .data = "x", .utf8Name = true}),
                     .boxesOnExtract = {u"not valid UTF-8"_s}};
