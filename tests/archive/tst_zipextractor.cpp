@@ -1530,32 +1530,47 @@ private slots:
         QCOMPARE(snapshotOf(scene.drive), before);
     }
 
-    // A file whose status cannot be read is not taken for a missing one, which would be
+    // A folder that can be listed but not searched. An archive in it is not said not to exist:
+    // the boxes give the system's reason, when it is named and when it is extracted. A file of
+    // the target whose status cannot be read is not taken for a missing one, which would be
     // written without its old permissions and, under the update rule, even over a newer file:
-    // the archive fails with the reason. Here the target can be listed but not searched.
-    void unexaminableFile()
+    // the archive fails with the reason.
+    void unsearchableFolder_data()
+    {
+        QTest::addColumn<bool>("target"); // or the archive's folder
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("the archive's folder")
+            << false
+            << QStringList{u"cannot be read: Permission denied"_s, u"Nothing was unpacked"_s};
+        QTest::newRow("the target folder")
+            << true << QStringList{u"index.html\" cannot be examined"_s};
+    }
+
+    void unsearchableFolder()
     {
 #ifdef Q_OS_WIN
         QSKIP("makes a folder that cannot be searched, which Wine does not emulate");
 #else
+        QFETCH(bool, target);
+        QFETCH(QStringList, boxes);
         Scene scene(workers());
         QVERIFY(scene.isValid());
         QVERIFY(writeFile(scene.target + u"index.html"_s, "newer page", T0 + 3600));
         QVERIFY(scene.writeArchive(ZipFixture().file("index.html", PageText).build()));
         const QStringList before = snapshotOf(scene.drive);
-        const QFile::Permissions all = QFile(scene.target).permissions();
-        QVERIFY(QFile::setPermissions(scene.target, QFile::ReadOwner | QFile::WriteOwner));
+        const QString folder = target ? scene.target : QFileInfo(scene.archive).path();
+        const QFile::Permissions all = QFile(folder).permissions();
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner));
         std::optional<ExtractResult> result;
         {
-            const auto restore = qScopeGuard([&] { QFile::setPermissions(scene.target, all); });
+            const auto restore = qScopeGuard([&] { QFile::setPermissions(folder, all); });
             const PermissionsEnforced enforced;
             QVERIFY(enforced.isValid());
             result = scene.extract();
         }
         QVERIFY(!result->complete);
         const QString problem =
-            boxesProblem(scene.window.messages(), {u"index.html\" cannot be examined"_s},
-                         QDir::toNativeSeparators(scene.archive));
+            boxesProblem(scene.window.messages(), boxes, QDir::toNativeSeparators(scene.archive));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(snapshotOf(scene.drive), before);
 #endif
