@@ -799,7 +799,8 @@ private slots:
 
     void unusableEntries() { runCase(); }
 
-    // A path that holds "%2" or "%3" is shown as it is, never with a number put into it.
+    // A path that holds "%2" or "%3" is shown as it is, never with a number put into it; every
+    // box is tried with such names in test_archive_messages.
     void percentSignsInPaths_data()
     {
         QTest::addColumn<QByteArray>("archive");
@@ -808,6 +809,9 @@ private slots:
         QTest::newRow("link left out")
             << ZipFixture().symlink("passwd", "/etc/passwd").file("ok.txt", "fine").build()
             << u"without 1 of its entries"_s;
+        QTest::newRow("damaged entry")
+            << withGoodFile({.name = "bad.txt", .data = PageText, .recordedCrc = 0x12345678})
+            << u"was not unpacked"_s;
     }
 
     void percentSignsInPaths()
