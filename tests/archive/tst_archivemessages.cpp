@@ -1,5 +1,6 @@
 // Every box of the archive component, of every kind of failure, with the names and paths it
-// carries: a name that holds "%1", "%2" or "%3" is shown as it is.
+// carries: a name that holds "%1", "%2" or "%3" is shown as it is, and a long one is shortened
+// to its start and its end, so that the box fits on the screen.
 
 #include "archive/ArchiveMessages.h"
 #include "archive/ZipDirectory.h"
@@ -38,6 +39,22 @@ struct Names
 // Names that no text of a box holds, so that each can be found and replaced.
 const Names Plain{u"«archive»"_s, u"«target»"_s, u"«path»"_s, u"«entry»"_s,
                   u"«other»"_s,   u"«part»"_s,   u"«old»"_s,  u"«reason»"_s};
+
+// Names of 300 characters, as a file's may be; the system's reason is no name.
+QString longName(QStringView word)
+{
+    return word.toString().repeated(300 / word.size() + 1).first(300);
+}
+
+const Names Long{longName(u"archive"),     longName(u"target\\"), longName(u"path/"),
+                 longName(u"entry"),       longName(u"other"),    longName(u"part"),
+                 longName(u"~lumeda-old"), Plain.reason};
+
+// What a box shows of a long name: its first and last 60 characters.
+QString shortened(const QString &name)
+{
+    return name.first(60) + u"…" + name.last(60);
+}
 
 // The text of a box with `from` in it replaced by `to`, name by name.
 QString replaced(QString text, const Names &from, const Names &to)
@@ -331,6 +348,22 @@ private slots:
         QVERIFY(named.isValid() && plain.isValid());
         QCOMPARE(box(percent, named.directory),
                  replaced(box(Plain, plain.directory), Plain, percent));
+    }
+
+    void longNamesShortened_data() { boxes(); }
+
+    // Each name and path, of 300 characters, is shown by its first and last 60.
+    void longNamesShortened()
+    {
+        QFETCH(Box, box);
+        Names shown = Long;
+        for (QString *name : {&shown.archive, &shown.target, &shown.path, &shown.entry,
+                              &shown.otherEntry, &shown.part, &shown.oldName})
+            *name = shortened(*name);
+        const Archive named(Long);
+        const Archive plain(Plain);
+        QVERIFY(named.isValid() && plain.isValid());
+        QCOMPARE(box(Long, named.directory), replaced(box(Plain, plain.directory), Plain, shown));
     }
 };
 
