@@ -152,8 +152,7 @@ public:
     enum class LinkOutcome
     {
         Linked,
-        NoFile,      // there is no file `name`
-        Unsupported, // the volume cannot give a file a second name
+        NoFile, // there is no file `name`
     };
     // Gives the file `name` the second name `newName` (a hard link), so its contents stay
     // reachable after `name` is replaced.

@@ -323,18 +323,9 @@ Result<FolderHandle::LinkOutcome> FolderHandle::linkFile(QStringView name,
 {
     if (::linkat(m_fd, nativeName(name).constData(), m_fd, nativeName(newName).constData(), 0) == 0)
         return LinkOutcome::Linked;
-    switch (errno) {
-    case ENOENT:
+    if (errno == ENOENT)
         return LinkOutcome::NoFile;
-    // FAT and exFAT answer EPERM; a file with as many links as its file system allows, EMLINK.
-    // Such a file is renamed aside instead, which fails in turn where a rename is not allowed.
-    case EPERM:
-    case EOPNOTSUPP:
-    case EMLINK:
-        return LinkOutcome::Unsupported;
-    default:
-        return FileSystem::systemFailure(errno);
-    }
+    return FileSystem::systemFailure(errno);
 }
 
 Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const

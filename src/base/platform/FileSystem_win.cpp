@@ -705,8 +705,6 @@ Result<FolderHandle::LinkOutcome> FolderHandle::linkFile(QStringView name,
     const NTSTATUS status = giveName(file.get(), LinkClass, m_handle, newName, 0);
     if (NT_SUCCESS(status))
         return LinkOutcome::Linked;
-    if (WindowsReplace::cannotLink(quint32(status)))
-        return LinkOutcome::Unsupported;
     return nativeFailure(status);
 }
 
