@@ -475,37 +475,28 @@ private slots:
         QTest::addColumn<QString>("path"); // below the installation's directory
         QTest::addColumn<QString>("package");
         QTest::addColumn<QString>("reason"); // in the archive component's box
-        // From the bar at 30 to the archive component's box: found while the package is
-        // written, or once both are, when the files are moved into place.
-        QTest::addColumn<OperatorEvents>("unpacking");
 
-        const OperatorEvents lumedaWritten{box(Lumeda)};
-        const OperatorEvents imageWritten{at(40), Busy, Restored, box(Image)};
 #ifdef Q_OS_WIN
         QTest::newRow("SP - 11, index.php held open by the web server")
             << SaoPaulo << Lock::HeldOpen << u"index.php"_s << Lumeda
-            << u"another program has it open"_s << lumedaWritten;
+            << u"another program has it open"_s;
+        QTest::newRow("Local, index.php held open with delete sharing")
+            << Local << Lock::HeldOpenDeletable << u"index.php"_s << Lumeda
+            << u"another program has it open"_s;
         QTest::newRow("AC - 68, logo.gif read-only")
-            << Acre << Lock::ReadOnlyFile << u"imagens/logo.gif"_s << Image << u"it is read-only"_s
-            << imageWritten;
+            << Acre << Lock::ReadOnlyFile << u"imagens/logo.gif"_s << Image << u"it is read-only"_s;
 #else
-        const OperatorEvents moved{at(40), Busy, Restored, box(Lumeda)};
         QTest::newRow("Local, index.php immutable")
             << Local << Lock::ImmutableFile << u"index.php"_s << Lumeda
-            << u"Operation not permitted"_s << moved;
+            << u"it is marked immutable"_s;
         QTest::newRow("SP - 11, index.php immutable")
             << SaoPaulo << Lock::ImmutableFile << u"index.php"_s << Lumeda
-            << u"Operation not permitted"_s << moved;
-        // Found once the application's files are in place, which go back.
-        QTest::newRow("Local, logo.gif immutable")
-            << Local << Lock::ImmutableFile << u"imagens/logo.gif"_s << Image
-            << u"Operation not permitted"_s << OperatorEvents{at(40), Busy, Restored, box(Image)};
+            << u"it is marked immutable"_s;
         QTest::newRow("AC - 68, the pictures folder immutable")
             << Acre << Lock::ImmutableFolder << u"imagens"_s << Image
-            << u"Operation not permitted"_s << imageWritten;
+            << u"its folder is marked immutable"_s;
         QTest::newRow("Local, the application folder read-only")
-            << Local << Lock::ReadOnlyMount << QString() << Lumeda << u"Read-only file system"_s
-            << lumedaWritten;
+            << Local << Lock::ReadOnlyMount << QString() << Lumeda << u"Read-only file system"_s;
 #endif
     }
 
@@ -520,7 +511,6 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, package);
         QFETCH(QString, reason);
-        QFETCH(OperatorEvents, unpacking);
 #ifndef Q_OS_WIN
         if (!runningAsRoot())
             QSKIP("needs root to make a file that cannot be replaced");
@@ -541,7 +531,11 @@ private slots:
         QVERIFY2(shown.contains(scene.exe() + package) && shown.contains(reason) &&
                      shown.contains(QFileInfo(path).fileName()) && !shown.contains(u".."_s),
                  qPrintable(shown));
+        // Found when its package is planned, "Image.zip" once "LUMEDA.zip" is written.
         const OperatorEvents named{Shown, at(10), Busy, Restored, at(20), at(30)};
+        const OperatorEvents unpacking = package == Lumeda
+                                             ? OperatorEvents{box(Lumeda)}
+                                             : OperatorEvents{at(40), Busy, Restored, box(Image)};
         const OperatorEvents end{message(UnpackFailed), Hidden, Closed};
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), named + unpacking + end);
@@ -554,13 +548,30 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    // A move into place that fails after another was made: the file already replaced gets
-    // its old contents back and no temporary file of the run is left. The one that cannot be
-    // replaced is in the middle, whether the files are moved in archive or in name order.
-    // On Windows it is held open as a web server holds it, which is found before anything is
-    // written; elsewhere it is found once both packages are written.
+    void failedMoveLeavesEveryOldFile_data()
+    {
+        QTest::addColumn<QString>("package"); // whose file is locked at its password prompt
+        QTest::addColumn<QString>("path");    // below the installation's directory
+        QTest::addColumn<OperatorEvents>("unpacking"); // from the bar at 30 to the box
+        const OperatorEvent prompt{OperatorEvent::PasswordPrompt};
+        QTest::newRow("LUMEDA.zip") << Lumeda << u"index.php"_s
+                                    << OperatorEvents{prompt, at(40), Busy, Restored, box(Lumeda)};
+        QTest::newRow("Image.zip, after the files of LUMEDA.zip were moved")
+            << Image << u"imagens/logo.gif"_s
+            << OperatorEvents{at(40), Busy, Restored, prompt, box(Image)};
+    }
+
+    // A move into place that fails after others were made: every file already replaced, of
+    // both packages, gets its old contents back and no temporary file of the run is left. The
+    // one that cannot be replaced is in the middle of its package, whether the files are moved
+    // in archive or in name order, and locked after the plan (its package is encrypted; it is
+    // locked at the password prompt), so that it is found only when the moves have begun. On
+    // Windows it is held open as a web server holds it.
     void failedMoveLeavesEveryOldFile()
     {
+        QFETCH(QString, package);
+        QFETCH(QString, path);
+        QFETCH(OperatorEvents, unpacking);
 #ifdef Q_OS_WIN
         const Lock lock = Lock::HeldOpen;
 #else
@@ -570,32 +581,47 @@ private slots:
 #endif
         const Profile &profile = SaoPaulo;
         LUMEDA_REQUIRE_CLIENT(profile.server);
+        // Three files in each package, a day newer than the installed ones.
         QList<DriveFile> installed;
-        ZipFixture package;
-        for (const char *name : {"config.php", "index.php", "rodape.php"}) {
-            const QString path = profile.directory + QString::fromLatin1(name);
-            installed.append({path, "versao 3.1 de " + QByteArray(name), DayBefore});
-            package.file(name, "versao 3.2 de " + QByteArray(name));
-        }
+        auto packageOf = [&](const QString &folder, const QList<QByteArray> &names,
+                             bool encrypted) {
+            QList<std::pair<QByteArray, QByteArray>> files;
+            for (const QByteArray &name : names) {
+                installed.append({profile.directory + folder + QString::fromLatin1(name),
+                                  "versao 3.1 de " + name, DayBefore});
+                files.append({name, "versao 3.2 de " + name});
+            }
+            ZipFixture plain;
+            for (const auto &[name, data] : std::as_const(files))
+                plain.file(name, data);
+            return encrypted
+                       ? ZipFixture::encrypted(files, ZipFixture::Encryption::ZipCrypto, "segredo")
+                       : plain.build();
+        };
+        const QByteArray lumeda =
+            packageOf({}, {"config.php", "index.php", "rodape.php"}, package == Lumeda);
+        const QByteArray image =
+            packageOf(u"imagens/"_s, {"fundo.gif", "logo.gif", "topo.gif"}, package == Image);
 
         QVERIFY(resetRows(profile, InitialRows));
-        Scene scene(profile, package.build(), imagePackage());
+        Scene scene(profile, lumeda, image);
         QVERIFY(scene.isValid());
         QVERIFY(scene.seed(installed));
-        const Unreplaceable locked(lock, scene.drive() + u'/' + profile.directory + u"index.php"_s);
-        if (!locked.isLocked())
-            QSKIP("this file system cannot lock a file here");
+        std::optional<Unreplaceable> locked;
+        scene.window.passwordAnswers = {PasswordAnswer{u"segredo"_s}};
+        scene.window.onPasswordPrompt = [&](const PasswordRequest &) {
+            locked.emplace(lock, scene.drive() + u'/' + profile.directory + path);
+        };
         UpdateRun run(scene.window);
         run.runUpdate();
+        QVERIFY(locked);
+        if (!locked->isLocked())
+            QSKIP("this file system cannot lock a file here");
 
         const QString shown = scene.window.messages().value(0);
-        QVERIFY2(shown.contains(scene.exe() + Lumeda) && shown.contains(u"index.php"_s),
+        QVERIFY2(shown.contains(scene.exe() + package) &&
+                     shown.contains(QFileInfo(path).fileName()),
                  qPrintable(shown));
-#ifdef Q_OS_WIN
-        const OperatorEvents unpacking{box(Lumeda)};
-#else
-        const OperatorEvents unpacking{at(40), Busy, Restored, box(Lumeda)};
-#endif
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault),
                  OperatorEvents({Shown, at(10), Busy, Restored, at(20), at(30)}) + unpacking +

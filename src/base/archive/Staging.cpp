@@ -146,13 +146,15 @@ Result<void, PlanFailure> Staging::createFolders()
             continue;
         const FolderHandle &parent = m_plan.folders[size_t(folder.parent)].handle;
         if (Result<void> created = parent.createSubfolder(folder.name); !created)
-            return PlanFailure{
-                .kind = FolderNotCreated, .path = m_plan.pathOf(int(i)), .reason = created.error()};
+            return PlanFailure{.kind = FolderNotCreated,
+                               .path = m_plan.pathOf(int(i)),
+                               .reason = created.failure()};
         m_createdFolders.push_back(int(i));
         Result<FolderLookup> opened = parent.openSubfolder(folder.name);
         if (!opened)
-            return PlanFailure{
-                .kind = CreatedNotOpened, .path = m_plan.pathOf(int(i)), .reason = opened.error()};
+            return PlanFailure{.kind = CreatedNotOpened,
+                               .path = m_plan.pathOf(int(i)),
+                               .reason = opened.failure()};
         if (!opened.value().found())
             return PlanFailure{.kind = CreatedNotFound, .path = m_plan.pathOf(int(i))};
         folder.handle = std::move(opened).value().folder;
@@ -171,7 +173,7 @@ Result<NewFile> Staging::createTemporary(size_t index) const
 Result<void, CommitFailure> Staging::flush() const
 {
     if (Result<void> flushed = m_plan.folders.front().handle.flushFileSystem(); !flushed)
-        return CommitFailure{.kind = CommitFailure::Kind::NotSaved, .reason = flushed.error()};
+        return CommitFailure{.kind = CommitFailure::Kind::NotSaved, .reason = flushed.failure()};
     return {};
 }
 
@@ -207,18 +209,18 @@ Result<Staging::Move, CommitFailure> Staging::moveOne(size_t index) const
         const Result<FolderHandle::RenameOutcome> moved =
             folder.renameToFreeName(workName(index, false), name);
         if (!moved)
-            return CommitFailure{InUse, path(), moved.error()};
+            return CommitFailure{NotMoved, path(), moved.failure()};
         if (moved.value() == FolderHandle::RenameOutcome::Renamed)
             return Move::Added;
     }
     if (Result<void> replaceable = folder.checkReplaceable(name); !replaceable)
-        return CommitFailure{NotReplaceable, path(), replaceable.error()};
+        return CommitFailure{NotReplaceable, path(), replaceable.failure()};
     const Result<FolderHandle::LinkOutcome> kept = folder.linkFile(name, oldName);
     if (!kept)
-        return CommitFailure{OldFileNotKept, path(), kept.error()};
+        return CommitFailure{OldFileNotKept, path(), kept.failure()};
     const bool hasOldFile = kept.value() == FolderHandle::LinkOutcome::Linked;
     if (Result<void> moved = folder.renameFile(workName(index, false), name); !moved) {
-        CommitFailure failed{InUse, path(), moved.error()};
+        CommitFailure failed{NotMoved, path(), moved.failure()};
         // Held open by another program, the old file keeps its second name meanwhile.
         if (hasOldFile && !folder.removeFile(oldName))
             failed.heldOldName = oldName;
