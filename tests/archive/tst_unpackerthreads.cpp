@@ -1,6 +1,7 @@
 // An exception on one of the archive component's worker threads, such as running out of memory
-// while a text is built, must neither end the process nor be blamed on the wrong entry; and the
-// workers are as many as the processors the process may use.
+// while a text is built, must neither end the process nor be blamed on the wrong entry; the
+// workers are as many as the processors the process may use, and share the entries as they
+// come free.
 
 #include "archive/ArchiveMessages.h"
 #include "archive/BackgroundWork.h"
@@ -10,14 +11,18 @@
 
 #include "ZipFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -27,24 +32,32 @@
 #endif
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
-// An archive of `count` small pages, the tasks that write each to a file of its own, and the
-// folder that receives them.
+ZipFixture pagesOf(int count)
+{
+    ZipFixture zip;
+    for (int i = 0; i < count; ++i)
+        zip.file("page" + QByteArray::number(i) + ".html", "contents");
+    return zip;
+}
+
+// An archive, the tasks that write each of its entries to a file of its own, and the folder
+// that receives them.
 struct Pages
 {
-    explicit Pages(int count)
+    explicit Pages(int count) : Pages(pagesOf(count)) {}
+
+    explicit Pages(const ZipFixture &zip)
     {
-        ZipFixture zip;
-        for (int i = 0; i < count; ++i) {
-            zip.file("page" + QByteArray::number(i) + ".html", "contents");
-            tasks.push_back({i, i});
-        }
         QFile file(archive);
         if (!file.open(QIODevice::WriteOnly) || !file.write(zip.build()) || !file.flush())
             return;
         directory = ZipDirectory::read(archive);
+        for (int i = 0; i < int(directory.entries.size()); ++i)
+            tasks.push_back({i, i});
         Result<FolderLookup> opened = FolderHandle::open(root.path(), FolderHandle::Links::Refused);
         if (opened && opened.value().found())
             folder = std::move(opened).value().folder;
@@ -64,6 +77,14 @@ struct Pages
     FolderHandle folder;
     std::vector<UnpackTask> tasks;
 };
+
+#ifdef Q_OS_LINUX
+// The threads of this process, as the system lists them.
+qsizetype threadsOfThisProcess()
+{
+    return QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+#endif
 
 } // namespace
 
@@ -122,39 +143,100 @@ private slots:
     }
 
     // As many workers as the processors the process may run on: whoever started it may have
-    // narrowed them to fewer than the machine has.
+    // narrowed them to fewer than the machine has. Every worker is held at its first file
+    // until the threads of the process are counted, so that none can have taken every entry
+    // before the others start, nor ended before it is counted.
+    void workersFollowTheAffinityMask_data()
+    {
+        QTest::addColumn<int>("processors");
+        QTest::newRow("one processor") << 1;
+        QTest::newRow("two processors") << 2;
+    }
+
     void workersFollowTheAffinityMask()
     {
 #ifdef Q_OS_LINUX
+        QFETCH(int, processors);
         cpu_set_t all;
         QVERIFY(sched_getaffinity(0, sizeof all, &all) == 0);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_COUNT(&all) < processors)
+            QSKIP("this process may not run on that many processors");
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
             if (CPU_ISSET(cpu, &all)) {
-                CPU_SET(cpu, &one);
-                break;
+                CPU_SET(cpu, &narrowed);
+                ++taken;
             }
         }
         Pages pages(16);
         QVERIFY(pages.isValid());
+        const qsizetype threadsBefore = threadsOfThisProcess();
         std::mutex mutex;
-        std::set<std::thread::id> workers;
-        QVERIFY(sched_setaffinity(0, sizeof one, &one) == 0);
+        std::condition_variable counted;
+        std::optional<qsizetype> threadsDuring;
+        QVERIFY(sched_setaffinity(0, sizeof narrowed, &narrowed) == 0);
         Unpacker unpacker(pages.archive, pages.directory, {});
-        const auto unpacked = unpacker.run(pages.tasks,
-                                           [&](int index) {
-                                               const std::lock_guard lock(mutex);
-                                               workers.insert(std::this_thread::get_id());
-                                               return pages.create(index);
-                                           },
-                                           [](qint64){});
+        const auto unpacked = unpacker.run(
+            pages.tasks,
+            [&](int index) {
+                std::unique_lock lock(mutex);
+                counted.wait_for(lock, 10s, [&] { return threadsDuring.has_value(); });
+                return pages.create(index);
+            },
+            [&](qint64) {
+                const std::lock_guard lock(mutex);
+                if (!threadsDuring) {
+                    threadsDuring = threadsOfThisProcess();
+                    counted.notify_all();
+                }
+            });
         QVERIFY(sched_setaffinity(0, sizeof all, &all) == 0);
         QVERIFY2(unpacked, qPrintable(unpacked ? QString() : pages.box(unpacked.failure())));
-        QCOMPARE(workers.size(), size_t(1));
+        QVERIFY(threadsDuring);
+        QCOMPARE(*threadsDuring - threadsBefore, processors);
 #else
         QSKIP("the affinity mask is set here with Linux's call");
 #endif
+    }
+
+    // The workers take the entries from one queue as they come free: while one is held up by
+    // a slow large entry, the other writes every small one, however many there are.
+    void idleWorkerTakesTheRest()
+    {
+        ZipFixture zip;
+        zip.add({.name = "video.mp4",
+                 .data = QByteArray(1 << 20, 'v'),
+                 .method = FixtureEntry::Method::Stored});
+        constexpr int Small = 20;
+        for (int i = 0; i < Small; ++i)
+            zip.file("page" + QByteArray::number(i) + ".html", "contents");
+        Pages pages(zip);
+        QVERIFY(pages.isValid());
+        std::mutex mutex;
+        std::condition_variable smallWritten;
+        std::map<int, std::thread::id> writer; // of each file
+        Unpacker unpacker(pages.archive, pages.directory, {});
+        unpacker.setWorkerCount(2);
+        const auto unpacked = unpacker.run(
+            pages.tasks,
+            [&](int index) {
+                std::unique_lock lock(mutex);
+                writer[index] = std::this_thread::get_id();
+                if (index == 0)
+                    smallWritten.wait_for(lock, 10s, [&] { return writer.size() == Small + 1; });
+                else
+                    smallWritten.notify_all();
+                return pages.create(index);
+            },
+            [](qint64) {});
+        QVERIFY2(unpacked, qPrintable(unpacked ? QString() : pages.box(unpacked.failure())));
+        QCOMPARE(writer.size(), size_t(Small + 1));
+        std::set<std::thread::id> smallWriters;
+        for (int i = 1; i <= Small; ++i)
+            smallWriters.insert(writer[i]);
+        QCOMPARE(smallWriters.size(), size_t(1));
+        QVERIFY(*smallWriters.begin() != writer[0]);
     }
 };
 

@@ -38,8 +38,10 @@ namespace {
 const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
 #ifdef Q_OS_WIN
 constexpr bool NamesHoldNewlines = false;
+constexpr bool NamesInBytes = false; // their lengths, counted in UTF-16 characters
 #else
 constexpr bool NamesHoldNewlines = true;
+constexpr bool NamesInBytes = true;
 #endif
 const QString TargetPrefix = u"app/site/"_s;
 
@@ -673,6 +675,37 @@ private slots:
                     .complete = true,
                     .written = 1,
                     .drive = drive({file(u"açáo.txt"_s, "cp437")})};
+        // A part of a name is as long as the system counts it: in bytes of UTF-8 on Linux, where
+        // "é" takes two, in UTF-16 characters on Windows. There a path takes at most 259, which
+        // leaves no room for such a name below the test's folder: only refusals are tried.
+        const QByteArray e = "é";
+        const struct
+        {
+            const char *label;
+            QByteArray name;
+            bool fits;
+        } lengths[] = {
+            {"255 letters", QByteArray(255, 'a'), true},
+            {"256 letters", QByteArray(256, 'a'), false},
+            {"127 \"é\" and a letter, 255 bytes", e.repeated(127) + 'a', true},
+            {"128 \"é\", 256 bytes", e.repeated(128), !NamesInBytes},
+        };
+        for (const auto &[label, name, fits] : lengths) {
+            const FixtureEntry entry{.name = name, .data = "long", .utf8Name = true};
+            if (fits && !NamesInBytes)
+                continue;
+            if (fits)
+                QTest::addRow("name of %s written", label)
+                    << Case{.archive = ZipFixture().add(entry).build(),
+                            .complete = true,
+                            .written = 1,
+                            .drive = drive({file(QString::fromUtf8(name), "long")})};
+            else
+                QTest::addRow("name of %s refused", label)
+                    << Case{.archive = withGoodFile(entry),
+                            .seed = {Kept},
+                            .boxesOnExtract = {u"longer than this system takes in a name"_s}};
+        }
         QTest::newRow("invalid UTF-8 name refused")
             << Case{.archive = withGoodFile({.name = "bad\xff.txt", .data = "x", .utf8Name = true}),
                     .boxesOnExtract = {u"not valid UTF-8"_s}};
@@ -906,6 +939,8 @@ private slots:
             {"the ending in capitals", u"~lumeda-0123456789abcdef-5.TMP"_s},
             {"the token in capitals", u"~lumeda-0123456789ABCDEF-6.tmp"_s},
             {"a number with a leading zero", u"~lumeda-0123456789abcdef-07.tmp"_s},
+            {"a token a digit shorter", u"~lumeda-0123456789abcde-9.tmp"_s},
+            {"a token a digit longer", u"~lumeda-0123456789abcdef0-10.old"_s},
         };
         if (NamesHoldNewlines)
             lookalikes.append({"a newline at the end", u"~lumeda-0123456789abcdef-8.tmp\n"_s});
@@ -1495,32 +1530,47 @@ private slots:
         QCOMPARE(snapshotOf(scene.drive), before);
     }
 
-    // A file whose status cannot be read is not taken for a missing one, which would be
+    // A folder that can be listed but not searched. An archive in it is not said not to exist:
+    // the boxes give the system's reason, when it is named and when it is extracted. A file of
+    // the target whose status cannot be read is not taken for a missing one, which would be
     // written without its old permissions and, under the update rule, even over a newer file:
-    // the archive fails with the reason. Here the target can be listed but not searched.
-    void unexaminableFile()
+    // the archive fails with the reason.
+    void unsearchableFolder_data()
+    {
+        QTest::addColumn<bool>("target"); // or the archive's folder
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("the archive's folder")
+            << false
+            << QStringList{u"cannot be read: Permission denied"_s, u"Nothing was unpacked"_s};
+        QTest::newRow("the target folder")
+            << true << QStringList{u"index.html\" cannot be examined"_s};
+    }
+
+    void unsearchableFolder()
     {
 #ifdef Q_OS_WIN
         QSKIP("makes a folder that cannot be searched, which Wine does not emulate");
 #else
+        QFETCH(bool, target);
+        QFETCH(QStringList, boxes);
         Scene scene(workers());
         QVERIFY(scene.isValid());
         QVERIFY(writeFile(scene.target + u"index.html"_s, "newer page", T0 + 3600));
         QVERIFY(scene.writeArchive(ZipFixture().file("index.html", PageText).build()));
         const QStringList before = snapshotOf(scene.drive);
-        const QFile::Permissions all = QFile(scene.target).permissions();
-        QVERIFY(QFile::setPermissions(scene.target, QFile::ReadOwner | QFile::WriteOwner));
+        const QString folder = target ? scene.target : QFileInfo(scene.archive).path();
+        const QFile::Permissions all = QFile(folder).permissions();
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner));
         std::optional<ExtractResult> result;
         {
-            const auto restore = qScopeGuard([&] { QFile::setPermissions(scene.target, all); });
+            const auto restore = qScopeGuard([&] { QFile::setPermissions(folder, all); });
             const PermissionsEnforced enforced;
             QVERIFY(enforced.isValid());
             result = scene.extract();
         }
         QVERIFY(!result->complete);
         const QString problem =
-            boxesProblem(scene.window.messages(), {u"index.html\" cannot be examined"_s},
-                         QDir::toNativeSeparators(scene.archive));
+            boxesProblem(scene.window.messages(), boxes, QDir::toNativeSeparators(scene.archive));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(snapshotOf(scene.drive), before);
 #endif

@@ -7,6 +7,8 @@
 #endif
 #ifdef Q_OS_LINUX
 #include <linux/capability.h>
+#include <linux/securebits.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
@@ -46,7 +48,12 @@ PermissionsEnforced::PermissionsEnforced()
     m_effective[0] = data[0].effective;
     m_effective[1] = data[1].effective;
     data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    m_valid = setCapabilities(data);
+    // Without this, access() would check root with its permitted set, as Linux does for a
+    // real user id of 0, and find what no other user could.
+    m_securebits = ::prctl(PR_GET_SECUREBITS);
+    m_valid = m_securebits >= 0 &&
+              ::prctl(PR_SET_SECUREBITS, m_securebits | SECBIT_NO_SETUID_FIXUP) == 0 &&
+              setCapabilities(data);
 }
 
 PermissionsEnforced::~PermissionsEnforced()
@@ -57,6 +64,7 @@ PermissionsEnforced::~PermissionsEnforced()
     data[0].effective = m_effective[0];
     data[1].effective = m_effective[1];
     setCapabilities(data);
+    ::prctl(PR_SET_SECUREBITS, m_securebits);
 }
 
 #else

@@ -85,6 +85,17 @@ QList<DriveFile> previousRelease(const Profile &profile)
             {profile.directory + u"imagens/logo.gif"_s, "logo 3.1", DayBefore}};
 }
 
+// The previous release after a run that failed on a package: each package is unpacked all or
+// nothing, so the pictures stay those of before, and the application's files are new only when
+// its package was unpacked.
+QList<DriveFile> afterFailedRun(const Profile &profile, bool applicationUnpacked)
+{
+    QList<DriveFile> files = previousRelease(profile);
+    if (applicationUnpacked)
+        files = applicationFiles(profile) << files.last();
+    return files;
+}
+
 // The recorded events in a form the cases can spell out.
 const OperatorEvent Shown{OperatorEvent::BarShown};
 const OperatorEvent Hidden{OperatorEvent::BarHidden};
@@ -443,11 +454,7 @@ private slots:
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), events);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        // Each package is unpacked all or nothing: the pictures stay those of before.
-        QList<DriveFile> expected = previousRelease(profile);
-        if (applicationUnpacked)
-            expected = applicationFiles(profile) << expected.last();
-        QCOMPARE(scene.driveContents(), driveWith(expected));
+        QCOMPARE(scene.driveContents(), driveWith(afterFailedRun(profile, applicationUnpacked)));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
@@ -523,10 +530,7 @@ private slots:
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), named + unpacking + end);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QList<DriveFile> expected = previousRelease(profile);
-        if (applicationUnpacked)
-            expected = applicationFiles(profile) << expected.last();
-        QCOMPARE(scene.driveContents(), driveWith(expected));
+        QCOMPARE(scene.driveContents(), driveWith(afterFailedRun(profile, applicationUnpacked)));
         QCOMPARE(rowsOf(profile), InitialRows);
 
         locked.reset();

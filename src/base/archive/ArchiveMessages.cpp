@@ -1,6 +1,5 @@
 #include "archive/ArchiveMessages.h"
 
-#include "archive/EntryNames.h"
 #include "archive/ZipDirectory.h"
 
 #include <QLocale>
@@ -84,7 +83,7 @@ QString nameProblem(const NameProblem &problem)
     case DeviceName:
         return u"\"%1\" is the name of a device on Windows"_s.arg(problem.part);
     case TooLong:
-        return u"a part of it is longer than %1 characters"_s.arg(EntryNames::MaxPartLength);
+        return u"a part of it is longer than this system takes in a name"_s;
     case WorkFileName:
         return u"this tool uses such names for its temporary files"_s;
     }

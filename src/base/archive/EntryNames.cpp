@@ -1,5 +1,7 @@
 #include "archive/EntryNames.h"
 
+#include "platform/FileSystem.h"
+
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
@@ -59,7 +61,7 @@ Result<void, NameProblem> checkPart(const QString &part)
         return NameProblem{DroppedEnding};
     if (isDeviceName(part))
         return NameProblem{DeviceName, part};
-    if (part.size() > EntryNames::MaxPartLength)
+    if (FileSystem::pathLength(part) > EntryNames::MaxPartLength)
         return NameProblem{TooLong, part};
     if (EntryNames::isWorkFileName(part))
         return NameProblem{WorkFileName, part};

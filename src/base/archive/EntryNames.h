@@ -16,7 +16,8 @@ struct EntryPath
 
 namespace EntryNames {
 
-// The longest part of a name that every system takes.
+// The longest part of a name that every system takes, as it counts its length
+// (FileSystem::pathLength): UTF-16 characters on Windows, bytes of UTF-8 on Linux.
 constexpr int MaxPartLength = 255;
 
 // Both '/' and '\' separate folders. Without keepFolders only the last part counts. A name

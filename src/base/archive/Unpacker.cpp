@@ -103,27 +103,77 @@ void unpackEntry(EntryReader &reader, const ZipDirectory &directory, const Unpac
         fail(unwritable(finished.error()));
 }
 
-// What one worker reads: its share of the entries that libarchive reads, in the order of their
-// offsets, then whatever is left in the queue that all workers take from.
-struct Work
+// How the tasks are shared out. The entries that libarchive reads are shared out beforehand,
+// each reader showing it only its own. All others are taken from one queue as the workers come
+// free, so that none waits at the end for another, whatever each entry costs: the large ones
+// first, then the small ones in the order of their offsets.
+struct Schedule
 {
-    const std::vector<UnpackTask> &tasks;
-    const std::vector<size_t> &share;
-    const std::vector<size_t> &queue;
-    std::atomic<size_t> &taken; // of the queue
+    std::vector<std::vector<size_t>> shares; // of each worker, in the order of their offsets
+    std::vector<size_t> queue;
 };
 
-// `current` is the entry being read.
-void unpackShare(const QString &localPath, const ZipDirectory &directory,
-                 const QByteArray &passphrase, const Work &work,
-                 const Unpacker::TemporaryFactory &createTemporary, SharedState &state,
-                 int &current)
+Schedule scheduleOf(const ZipDirectory &directory, const std::vector<UnpackTask> &tasks,
+                    int workers)
 {
+    auto entryOf = [&](size_t task) -> const ZipEntry & {
+        return directory.entries[size_t(tasks[task].entry)];
+    };
+    auto cost = [&](size_t task) {
+        return entryOf(task).compressedSize + entryOf(task).size + CostPerFile;
+    };
+    auto byOffset = [&](size_t a, size_t b) {
+        return entryOf(a).localHeaderOffset < entryOf(b).localHeaderOffset;
+    };
+    std::vector<size_t> bySize(tasks.size());
+    std::iota(bySize.begin(), bySize.end(), size_t(0));
+    std::stable_sort(bySize.begin(), bySize.end(),
+                     [&](size_t a, size_t b) { return cost(a) > cost(b); });
+    Schedule schedule{std::vector<std::vector<size_t>>(size_t(workers)), {}};
+    std::vector<qint64> loads(size_t(workers), 0);
+    for (const size_t task : bySize) {
+        if (EntryReader::wayOf(entryOf(task)) != EntryReader::Way::Libarchive) {
+            schedule.queue.push_back(task);
+            continue;
+        }
+        const auto least = size_t(std::min_element(loads.begin(), loads.end()) - loads.begin());
+        schedule.shares[least].push_back(task);
+        loads[least] += cost(task);
+    }
+    for (auto &share : schedule.shares)
+        std::sort(share.begin(), share.end(), byOffset);
+    const auto small =
+        std::stable_partition(schedule.queue.begin(), schedule.queue.end(), [&](size_t task) {
+            return EntryReader::wayOf(entryOf(task)) == EntryReader::Way::Stream;
+        });
+    std::sort(small, schedule.queue.end(), byOffset);
+    return schedule;
+}
+
+// What the workers share: the archive, the tasks and how they are shared out.
+struct Work
+{
+    const QString &localPath;
+    const ZipDirectory &directory;
+    const QByteArray &passphrase;
+    const std::vector<UnpackTask> &tasks;
+    const Schedule &schedule;
+    const Unpacker::TemporaryFactory &createTemporary;
+    SharedState &state;
+    std::atomic<size_t> taken{0}; // of the queue
+};
+
+// What one worker reads: its share of the entries that libarchive reads, then whatever is left
+// in the queue. `current` is the entry being read.
+void unpackShare(Work &work, int worker, int &current)
+{
+    const std::vector<size_t> &share = work.schedule.shares[size_t(worker)];
     std::vector<int> entries;
-    entries.reserve(work.share.size());
-    for (const size_t task : work.share)
+    entries.reserve(share.size());
+    for (const size_t task : share)
         entries.push_back(work.tasks[task].entry);
-    EntryReader reader(localPath, directory, std::move(entries), passphrase);
+    EntryReader reader(work.localPath, work.directory, std::move(entries), work.passphrase);
+    SharedState &state = work.state;
     auto unpack = [&](size_t index) {
         if (state.stop)
             return false;
@@ -133,16 +183,31 @@ void unpackShare(const QString &localPath, const ZipDirectory &directory,
             state.report(task.entry, next.failure());
             return false;
         }
-        unpackEntry(reader, directory, task, createTemporary, state);
+        unpackEntry(reader, work.directory, task, work.createTemporary, state);
         return true;
     };
-    for (const size_t index : work.share) {
+    for (const size_t index : share) {
         if (!unpack(index))
             return;
     }
-    for (size_t next; (next = work.taken++) < work.queue.size();) {
-        if (!unpack(work.queue[next]))
+    const std::vector<size_t> &queue = work.schedule.queue;
+    for (size_t next; (next = work.taken++) < queue.size();) {
+        if (!unpack(queue[next]))
             return;
+    }
+}
+
+// An exception stops the run, blamed on the entry that was being read.
+void runWorker(Work &work, int worker)
+{
+    int current = work.tasks.front().entry;
+    try {
+        unpackShare(work, worker, current);
+    } catch (const std::bad_alloc &) {
+        work.state.report(current, {.kind = EntryFailure::Kind::OutOfMemory});
+    } catch (const std::exception &error) {
+        work.state.report(current, {.kind = EntryFailure::Kind::Reported,
+                                    .reason = QString::fromLocal8Bit(error.what())});
     }
 }
 
@@ -160,62 +225,13 @@ Result<void, EntryFailure> Unpacker::run(const std::vector<UnpackTask> &tasks,
         return {};
     const int automatic = std::min(Processors::usable(), MaxWorkers);
     const int workers = std::clamp(m_workers > 0 ? m_workers : automatic, 1, int(tasks.size()));
-
-    auto entryOf = [&](size_t task) -> const ZipEntry & {
-        return m_directory.entries[size_t(tasks[task].entry)];
-    };
-    auto cost = [&](size_t task) {
-        return entryOf(task).compressedSize + entryOf(task).size + CostPerFile;
-    };
-    auto byOffset = [&](size_t a, size_t b) {
-        return entryOf(a).localHeaderOffset < entryOf(b).localHeaderOffset;
-    };
-    std::vector<size_t> bySize(tasks.size());
-    std::iota(bySize.begin(), bySize.end(), size_t(0));
-    std::stable_sort(bySize.begin(), bySize.end(),
-                     [&](size_t a, size_t b) { return cost(a) > cost(b); });
-    // libarchive's entries are shared out beforehand, each reader showing it only its own. All
-    // others are taken from one queue as the workers come free, so that none waits at the end
-    // for another, whatever each entry costs: the large ones first, then the small ones in the
-    // order of their offsets.
-    std::vector<std::vector<size_t>> shares(static_cast<size_t>(workers));
-    std::vector<qint64> loads(size_t(workers), 0);
-    std::vector<size_t> queue;
-    for (const size_t task : bySize) {
-        if (EntryReader::wayOf(entryOf(task)) != EntryReader::Way::Libarchive) {
-            queue.push_back(task);
-            continue;
-        }
-        const auto least = size_t(std::min_element(loads.begin(), loads.end()) - loads.begin());
-        shares[least].push_back(task);
-        loads[least] += cost(task);
-    }
-    for (auto &share : shares)
-        std::sort(share.begin(), share.end(), byOffset);
-    const auto small = std::stable_partition(queue.begin(), queue.end(), [&](size_t task) {
-        return EntryReader::wayOf(entryOf(task)) == EntryReader::Way::Stream;
-    });
-    std::sort(small, queue.end(), byOffset);
-    std::atomic<size_t> taken{0};
-
+    const Schedule schedule = scheduleOf(m_directory, tasks, workers);
     SharedState state;
     if (workers >= StartedWritebackWorkers)
         state.writeback = NewFile::Writeback::Started;
+    Work work{m_localPath, m_directory, m_passphrase, tasks, schedule, createTemporary, state};
     BackgroundWork::run(
-        workers,
-        [&](int worker) {
-            int current = tasks.front().entry;
-            try {
-                unpackShare(m_localPath, m_directory, m_passphrase,
-                            {tasks, shares[size_t(worker)], queue, taken}, createTemporary, state,
-                            current);
-            } catch (const std::bad_alloc &) {
-                state.report(current, {.kind = EntryFailure::Kind::OutOfMemory});
-            } catch (const std::exception &error) {
-                state.report(current, {.kind = EntryFailure::Kind::Reported,
-                                       .reason = QString::fromLocal8Bit(error.what())});
-            }
-        },
+        workers, [&](int worker) { runWorker(work, worker); },
         [&] { whileWaiting(state.bytesDone); });
     if (state.failure)
         return *state.failure;

@@ -2,6 +2,7 @@
 
 #include "archive/ZipFormat.h"
 #include "platform/FileReader.h"
+#include "platform/FileSystem.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -336,17 +337,19 @@ bool DirectoryReader::damaged(ZipDirectory::Damage damage, QStringList entries)
 bool DirectoryReader::openFile(const QString &localPath)
 {
     using enum ZipDirectory::Status;
-    const QFileInfo info(localPath);
-    if (!info.exists())
+    const Result<FileStatus> status = FileSystem::statusOf(localPath);
+    if (!status)
+        return stop(Unreadable, {.reason = status.error()});
+    if (status.value().type == FileStatus::Type::Missing)
         return stop(Missing);
-    if (info.isDir())
+    if (status.value().type == FileStatus::Type::Folder)
         return stop(Folder);
     Result<FileReader> opened = FileReader::open(localPath);
     if (!opened)
         return stop(Unreadable, {.reason = opened.error()});
     m_file = std::move(opened).value();
     m_dir.fileSize = m_file.size();
-    m_dir.fileModified = info.lastModified().toMSecsSinceEpoch();
+    m_dir.fileModified = QFileInfo(localPath).lastModified().toMSecsSinceEpoch();
     if (m_dir.fileSize == 0)
         return stop(Empty);
     if (m_dir.fileSize < EndRecordSize)

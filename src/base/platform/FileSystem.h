@@ -197,6 +197,11 @@ struct FolderLookup
 
 namespace FileSystem {
 
+// What `path` names, a link at its end followed. Missing only when the system says there is
+// nothing there; when it cannot tell, as for a file in a folder that may not be searched, a
+// failure.
+Result<FileStatus> statusOf(const QString &path);
+
 // Whether two file names that differ only in case name two files.
 Qt::CaseSensitivity fileNameCaseSensitivity();
 

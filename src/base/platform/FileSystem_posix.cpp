@@ -31,6 +31,15 @@ bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+FileStatus statusFrom(const struct stat &info)
+{
+    if (S_ISDIR(info.st_mode))
+        return FileStatus{FileStatus::Type::Folder};
+    if (!S_ISREG(info.st_mode))
+        return FileStatus{FileStatus::Type::Other};
+    return FileStatus{FileStatus::Type::File, qint64(info.st_mtime)};
+}
+
 } // namespace
 
 void NewFile::release()
@@ -204,11 +213,7 @@ Result<FileStatus> FolderHandle::status(QStringView name) const
             return FileStatus();
         return FileSystem::systemFailure(errno);
     }
-    if (S_ISDIR(info.st_mode))
-        return FileStatus{FileStatus::Type::Folder};
-    if (!S_ISREG(info.st_mode))
-        return FileStatus{FileStatus::Type::Other};
-    return FileStatus{FileStatus::Type::File, qint64(info.st_mtime)};
+    return statusFrom(info);
 }
 
 Result<void> FolderHandle::visitNames(QStringView prefix,
@@ -359,6 +364,18 @@ Result<quint64> FolderHandle::volume() const
     if (::fstat(m_fd, &info))
         return FileSystem::systemFailure(errno);
     return quint64(info.st_dev);
+}
+
+Result<FileStatus> FileSystem::statusOf(const QString &path)
+{
+    struct stat info;
+    if (::stat(nativeName(path).constData(), &info)) {
+        // The latter when a folder on the way is a file.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return FileStatus();
+        return systemFailure(errno);
+    }
+    return statusFrom(info);
 }
 
 Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()

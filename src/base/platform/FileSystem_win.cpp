@@ -624,6 +624,23 @@ Result<quint64> FolderHandle::volume() const
     return quint64(info.dwVolumeSerialNumber);
 }
 
+Result<FileStatus> FileSystem::statusOf(const QString &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!GetFileAttributesExW(wide(QDir::toNativeSeparators(path)).c_str(), GetFileExInfoStandard,
+                              &info)) {
+        const DWORD code = GetLastError();
+        if (isMissing(code))
+            return FileStatus();
+        return systemFailure(int(code));
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return FileStatus{FileStatus::Type::Folder};
+    const qint64 ticks = qint64(quint64(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                                info.ftLastWriteTime.dwLowDateTime);
+    return FileStatus{FileStatus::Type::File, ticks / TicksPerSecond - SecondsFrom1601To1970};
+}
+
 Qt::CaseSensitivity FileSystem::fileNameCaseSensitivity()
 {
     return Qt::CaseInsensitive;
@@ -641,6 +658,7 @@ qsizetype FileSystem::maxFilePathLength()
 
 qsizetype FileSystem::maxFolderPathLength()
 {
-    // CreateDirectoryW keeps room for a file name of 8 and 3 characters with its dot.
+    // Not a limit of the tool's own calls, which make folders through their parent's handle,
+    // but of other programs': theirs keep room for a file name of 8 and 3 characters with its dot.
     return MAX_PATH - 12 - 1;
 }
