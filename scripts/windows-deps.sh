@@ -215,8 +215,9 @@ build_qtbase() {
     step qtbase-patch apply_patches "$src" qtbase
     # Only what the tool and its tests use; the SQL drivers are a part of their own. The MIME
     # database goes in compressed by Qt's own script, whose gzip header has no time in it.
-    cmake_cross qtbase "$src" -DQT_AVOID_CMAKE_ARCHIVING_API=ON -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF \
-        -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_MANUAL_TESTS=OFF \
+    cmake_cross qtbase "$src" -DQT_AVOID_CMAKE_ARCHIVING_API=ON -DBUILD_SHARED_LIBS=ON \
+        -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+        -DQT_BUILD_MANUAL_TESTS=OFF \
         -DFEATURE_gui=ON -DFEATURE_widgets=ON -DFEATURE_sql=ON -DFEATURE_network=ON \
         -DFEATURE_testlib=ON -DFEATURE_gif=ON -DFEATURE_ico=ON -DFEATURE_png=ON \
         -DFEATURE_style_windowsvista=ON -DFEATURE_jpeg=OFF -DFEATURE_dbus=OFF \

@@ -45,8 +45,9 @@ class Manifest(unittest.TestCase):
         # Server 2016's per-monitor awareness for version 2), the tool refuses paths past
         # MAX_PATH (so no longPathAware) and works in the system's code page (no activeCodePage).
         tags = sorted({element.tag.split("}")[1] for element in self.root.iter()})
-        self.assertEqual(tags, ["application", "assembly", "compatibility", "requestedExecutionLevel",
-                                "requestedPrivileges", "security", "supportedOS", "trustInfo"])
+        self.assertEqual(tags, ["application", "assembly", "compatibility",
+                                "requestedExecutionLevel", "requestedPrivileges", "security",
+                                "supportedOS", "trustInfo"])
 
 
 if __name__ == "__main__":
