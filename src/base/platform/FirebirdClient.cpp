@@ -15,9 +15,7 @@ void setRootBeforeLoading()
 {
 #ifdef Q_OS_WIN
     // The client reads the variable with GetEnvironmentVariable, so it is the process's own
-    // environment, not the C runtime's copy. An empty one counts as none for the client.
-    if (GetEnvironmentVariableW(L"FIREBIRD", nullptr, 0) > 1)
-        return;
+    // environment that takes it, not the C runtime's copy.
     const QString executable = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
     SetEnvironmentVariableW(L"FIREBIRD", reinterpret_cast<const wchar_t *>(executable.utf16()));
 #endif
