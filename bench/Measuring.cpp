@@ -22,13 +22,100 @@ namespace {
 
 cpu_set_t allowedCpus;
 QString benchmark;
+pid_t wineServer = 0;
+const char WineServerProgram[] = "/usr/lib/wine/wineserver64";
 
-void setAffinity(const cpu_set_t &cpus)
+void setAffinity(pid_t pid, const cpu_set_t &cpus)
 {
-    if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
+    if (sched_setaffinity(pid, sizeof cpus, &cpus) != 0) {
         std::perror("sched_setaffinity");
         std::exit(2);
     }
+}
+
+void setAffinity(const cpu_set_t &cpus)
+{
+    setAffinity(0, cpus);
+}
+
+// Every thread of the Wine server on `cpus`, as the Windows program that it serves.
+void pinWineServer(const cpu_set_t &cpus)
+{
+    const QDir tasks(u"/proc/%1/task"_s.arg(wineServer));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        setAffinity(pid_t(task.toInt()), cpus);
+}
+
+// The Wine server's user and system time so far.
+double wineServerSeconds()
+{
+    QFile file(u"/proc/%1/stat"_s.arg(wineServer));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    // After the command's name, in parentheses: the state, then 10 fields, then utime, stime.
+    const QByteArray stat = file.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) /
+           double(sysconf(_SC_CLK_TCK));
+}
+
+// Where a Windows program under Wine finds `path`: drive Z: is the root.
+QString windowsPath(const QString &path)
+{
+    return u"Z:"_s + path;
+}
+
+pid_t spawn(const QStringList &command)
+{
+    std::vector<QByteArray> storage;
+    std::vector<char *> argv;
+    for (const QString &part : command)
+        storage.push_back(QFile::encodeName(part));
+    for (QByteArray &part : storage)
+        argv.push_back(part.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot run %s\n", argv[0]);
+        std::exit(2);
+    }
+    return pid;
+}
+
+bool waitFor(pid_t pid)
+{
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The Wine server of `prefix`: the one process of that program with that prefix.
+pid_t wineServerOf(const QString &prefix)
+{
+    const QByteArray wanted = "WINEPREFIX=" + QFile::encodeName(prefix);
+    const QDir proc(u"/proc"_s);
+    for (const QString &name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isProcess = false;
+        const pid_t pid = name.toInt(&isProcess);
+        if (!isProcess || QFile::symLinkTarget(proc.filePath(name + u"/exe"_s)) !=
+                              QLatin1StringView(WineServerProgram))
+            continue;
+        QFile environment(proc.filePath(name + u"/environ"_s));
+        if (environment.open(QIODevice::ReadOnly) &&
+            environment.readAll().split('\0').contains(wanted))
+            return pid;
+    }
+    return 0;
+}
+
+// Ends everything of the run's Wine prefix, its server included, and waits for the server.
+void stopWine()
+{
+    if (wineServer == 0)
+        return;
+    waitFor(spawn({QString::fromLatin1(WineServerProgram), u"-k"_s}));
+    for (int i = 0; i < 1000 && QFile::exists(u"/proc/%1"_s.arg(wineServer)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wineServer = 0;
 }
 
 // The high-water mark of a process's resident set and its threads, from /proc.
@@ -57,29 +144,21 @@ double secondsOf(const timeval &time)
 // benchmark that spawned the process.) glibc's posix_spawn returns only once the child has
 // called exec, so the child starts on the CPUs it inherits and the watch never reads the
 // benchmark's own memory.
-Sample run(const QStringList &command, const CoreSet &cores)
+Sample run(const QStringList &command, const CoreSet &cores, bool underWine = false)
 {
-    std::vector<QByteArray> storage;
-    std::vector<char *> argv;
-    for (const QString &part : command)
-        storage.push_back(QFile::encodeName(part));
-    for (QByteArray &part : storage)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-
     cpu_set_t others;
     CPU_XOR(&others, &allowedCpus, &cores.set);
     const bool watched = CPU_COUNT(&others) > 0;
+    double serverBefore = 0;
+    if (underWine) {
+        pinWineServer(cores.set);
+        serverBefore = wineServerSeconds();
+    }
     setAffinity(cores.set);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    const pid_t pid = spawn(command);
     if (watched)
         setAffinity(others);
-    if (spawned != 0) {
-        std::fprintf(stderr, "cannot run %s\n", argv[0]);
-        std::exit(2);
-    }
     Sample sample;
     int status = 0;
     rusage usage{};
@@ -98,7 +177,10 @@ Sample run(const QStringList &command, const CoreSet &cores)
         std::exit(2);
     }
     sample.seconds = elapsed.count();
-    sample.cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+    if (underWine)
+        sample.wineServerSeconds = wineServerSeconds() - serverBefore;
+    sample.cpuSeconds =
+        secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime) + sample.wineServerSeconds;
     return sample;
 }
 
@@ -110,8 +192,8 @@ Sample runSynced(const Tool &tool, const Package &package, const QString &folder
     QStringList command = tool.command(package, folder);
     const bool isOurs = command.value(1) == u"--extract";
     if (isOurs)
-        command << reportFile;
-    Sample sample = run(command, cores);
+        command << (tool.underWine ? windowsPath(reportFile) : reportFile);
+    Sample sample = run(command, cores, tool.underWine);
     if (isOurs) {
         QFile report(reportFile);
         const QList<QByteArray> fields =
@@ -175,6 +257,33 @@ QString cpuNames(const std::vector<int> &ids)
 
 } // namespace
 
+bool Measuring::setUpWine(const QString &work)
+{
+    const QString prefix = work + u"/wine-prefix"_s;
+    QDir(prefix).removeRecursively();
+    if (!QDir().mkpath(prefix)) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(prefix));
+        return false;
+    }
+    qputenv("WINEPREFIX", QFile::encodeName(prefix));
+    qputenv("WINEARCH", "win64");
+    qputenv("WINEDEBUG", "-all");
+    // A new prefix would offer to download Mono and Gecko, which nothing here needs.
+    qputenv("WINEDLLOVERRIDES", "mscoree,mshtml=");
+    // The programs need no desktop: Wine stays off the display.
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    // One server for the run, staying when no program runs, whose threads the rows pin. It
+    // goes to the background once it takes clients.
+    if (!waitFor(spawn({QString::fromLatin1(WineServerProgram), u"-p"_s})))
+        return false;
+    wineServer = wineServerOf(prefix);
+    std::atexit(stopWine);
+    std::fprintf(stderr, "making the Wine prefix %s\n", qPrintable(prefix));
+    return wineServer != 0 &&
+           waitFor(spawn({u"/usr/lib/wine/wine64"_s, u"wineboot"_s, u"--init"_s}));
+}
+
 bool Measuring::setUp(const QString &benchmarkProgram)
 {
     benchmark = benchmarkProgram;
@@ -224,6 +333,25 @@ Tool Measuring::ours()
             }};
 }
 
+Tool Measuring::oursUnderWine(const QString &launcher, const QString &name, const QString &id)
+{
+    return {name, id, false,
+            [launcher](const Package &package, const QString &folder) {
+                return QStringList{launcher, u"--extract"_s, windowsPath(package.path),
+                                   windowsPath(folder)};
+            },
+            true};
+}
+
+Tool Measuring::copyUnderWine(const QString &launcher, const QString &tree)
+{
+    return {u"Windows copy under Wine"_s, u"wine copy"_s, false,
+            [launcher, tree](const Package &, const QString &folder) {
+                return QStringList{launcher, u"--copy"_s, windowsPath(tree), windowsPath(folder)};
+            },
+            true};
+}
+
 Tool Measuring::unzip(bool update)
 {
     QStringList options{u"-o"_s, u"-j"_s, u"-q"_s};
@@ -260,17 +388,17 @@ void Measuring::removeTree(const QString &tree)
     settle(tree);
 }
 
-Row Measuring::compare(const std::vector<Tool> &peers, const Package &package, const QString &work,
-                       const CoreSet &cores, int runs, bool rerun)
+Row Measuring::compare(const Tool &subject, const std::vector<Tool> &peers, const Package &package,
+                       const QString &work, const CoreSet &cores, int runs, bool rerun)
 {
-    const Tool tool = ours();
+    const Tool &tool = subject;
     auto folderOf = [&](const Tool &t) -> QString {
         return work + (rerun ? u"/rerun-"_s + t.id : u"/out"_s);
     };
     auto once = [&](const Tool &t) {
         return runOnce(t, package, folderOf(t), cores, !rerun);
     };
-    Row row{cores};
+    Row row{subject, cores};
     if (rerun)
         runOnce(tool, package, folderOf(tool), cores, true);
     for (const Tool &peer : peers) {

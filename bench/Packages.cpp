@@ -22,7 +22,7 @@ namespace {
 constexpr int PackerLevel = 6; // zlib's default, what packers use
 
 // Lines of pages, scripts and styles, indented, from a vocabulary whose words come as often as
-// in real text (Zipf's law): deflated about four times, as a release's text files are.
+// in real text (Zipf's law): deflated 4.2:1, as a release's text files are.
 class TextMaker
 {
 public:
@@ -37,7 +37,7 @@ public:
             for (int s = 0, n = 1 + int(m_random.bounded(4)); s < n; ++s)
                 word += syllables[m_random.bounded(int(std::size(syllables)))];
             m_words.append(word);
-            total += 1.0 / std::pow(i + 1, 1.2);
+            total += 1.0 / std::pow(i + 1, 1.27);
             m_cumulative.push_back(total);
         }
     }
@@ -172,10 +172,15 @@ private:
     int m_count = 0;
 };
 
-// The package at `path`, made by `make` unless an earlier run left it there.
-Package keptPackage(const QString &path, const QString &label,
+// What the makers below make changes with this number, which the files' names bear: a
+// package left by an older benchmark is not taken for one of this.
+constexpr int Generation = 2;
+
+// The package `stem`.gN.zip, made by `make` unless an earlier run left it there.
+Package keptPackage(const QString &stem, const QString &label,
                     const std::function<void(PackageMaker &)> &make)
 {
+    const QString path = stem + u".g%1.zip"_s.arg(Generation);
     if (!QFile::exists(path)) {
         std::fprintf(stderr, "making %s\n", qPrintable(path));
         PackageMaker maker;
@@ -215,14 +220,14 @@ Package Packages::describe(const QString &path, const QString &label)
 Package Packages::reference(const QString &folder, double scale)
 {
     return keptPackage(
-        folder + u"/release-x%1.zip"_s.arg(scale), u"x%1"_s.arg(scale), [scale](PackageMaker &zip) {
+        folder + u"/release-x%1"_s.arg(scale), u"x%1"_s.arg(scale), [scale](PackageMaker &zip) {
             QRandomGenerator random(20240301);
             TextMaker text(42);
             const char *textKinds[] = {"html", "js", "css", "php"};
             const char *pictureKinds[] = {"jpg", "png", "gif"};
             for (int i = 0; i < int(4000 * scale); ++i)
                 zip.text("page" + QByteArray::number(i) + '.' + textKinds[i % 4],
-                         text.make(logUniform(random, 1024, 100 * 1024)));
+                         text.make(logUniform(random, 1024, 110 * 1024)));
             for (int i = 0; i < int(998 * scale); ++i)
                 zip.binary("img" + QByteArray::number(i) + '.' + pictureKinds[i % 3],
                            randomBytes(random, logUniform(random, 5 * 1024, 150 * 1024)));
@@ -234,7 +239,7 @@ Package Packages::reference(const QString &folder, double scale)
 Package Packages::bigEntry(const QString &folder, bool deflated)
 {
     const QString kind = deflated ? u"deflated"_s : u"stored"_s;
-    return keptPackage(folder + u"/big-%1.zip"_s.arg(kind), u"1 GiB entry, %1"_s.arg(kind),
+    return keptPackage(folder + u"/big-%1"_s.arg(kind), u"1 GiB entry, %1"_s.arg(kind),
                        [deflated](PackageMaker &zip) {
                            TextMaker text(7);
                            for (int i = 0; i < 10; ++i)
@@ -251,7 +256,7 @@ Package Packages::bigEntry(const QString &folder, bool deflated)
 
 Package Packages::millionEntries(const QString &folder)
 {
-    return keptPackage(folder + u"/million-entries.zip"_s, u"a million tiny entries"_s,
+    return keptPackage(folder + u"/million-entries"_s, u"a million tiny entries"_s,
                        [](PackageMaker &zip) {
                            QRandomGenerator random(20240302);
                            TextMaker text(11);

@@ -24,8 +24,9 @@ namespace Packages {
 // Any zip file, read with the tool's own reader of the table of contents.
 Package describe(const QString &path, const QString &label);
 
-// About 4,000 text files of 1 to 100 KB, 1,000 pictures of 5 to 150 KB, a 20 MB text file and a
-// 40 MB video: 190 MB. `scale` multiplies the counts and the large sizes.
+// About 4,000 text files of 1 to 110 KB, 1,000 pictures of 5 to 150 KB, a 20 MB text file and a
+// 40 MB video: 195 MB, the text deflated 4.2:1. `scale` multiplies the counts and the large
+// sizes.
 Package reference(const QString &folder, double scale);
 
 // A few small pages and one entry of 1 GiB: text deflated, or incompressible bytes stored.

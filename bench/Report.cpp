@@ -49,17 +49,20 @@ QString threadsText(const std::vector<Sample> &samples)
 
 // Median time (range), CPU time, peak memory; for ours also its time inside the process and
 // the threads it ran.
-QString toolText(const QString &name, const std::vector<Sample> &samples, bool isOurs)
+QString toolText(const Tool &tool, const std::vector<Sample> &samples)
 {
+    const bool isOurs = spreadOf(samples, &Sample::inProcessSeconds).median > 0;
     const Spread seconds = spreadOf(samples, &Sample::seconds);
-    QString text = u"%1 %2 (%3–%4)"_s.arg(name, secondsText(seconds.median))
+    QString text = u"%1 %2 (%3–%4)"_s.arg(tool.name, secondsText(seconds.median))
                        .arg(seconds.low, 0, 'f', 3)
                        .arg(seconds.high, 0, 'f', 3);
     if (isOurs)
         text += u", in-process %1"_s.arg(
             secondsText(spreadOf(samples, &Sample::inProcessSeconds).median));
-    text += u", CPU %1, %2"_s.arg(secondsText(spreadOf(samples, &Sample::cpuSeconds).median),
-                                  memoryText(samples));
+    text += u", CPU %1"_s.arg(secondsText(spreadOf(samples, &Sample::cpuSeconds).median));
+    if (const double server = spreadOf(samples, &Sample::wineServerSeconds).median; server > 0)
+        text += u" (Wine server %1)"_s.arg(secondsText(server));
+    text += u", "_s + memoryText(samples);
     if (isOurs)
         text += u", "_s + threadsText(samples);
     return text;
@@ -106,10 +109,10 @@ QString Report::packageText(const Package &package)
 void Report::printRow(const QString &name, const Row &row)
 {
     QString line = u"%1, %2 (%3), load %4: %5"_s.arg(name, row.cores.label, row.cores.cpus,
-                                                     row.load, toolText(u"ours"_s, row.ours, true));
+                                                     row.load, toolText(row.subject, row.ours));
     for (const Pairs &pairs : row.peers)
-        line += u" | %1; ours / %2 %3"_s.arg(toolText(pairs.peer.name, pairs.samples, false),
-                                             pairs.peer.id, ratioText(spreadOf(pairs.ratios)));
+        line += u" | %1; %2 / %3 %4"_s.arg(toolText(pairs.peer, pairs.samples), row.subject.id,
+                                           pairs.peer.id, ratioText(spreadOf(pairs.ratios)));
     std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
 }
@@ -120,7 +123,7 @@ void Report::printAlone(const QString &name, const Package &package, const Row &
     const double seconds = spreadOf(row.ours, &Sample::seconds).median;
     QString line = u"%1 %2, %3, load %4: %5; %6 MB/s, %7 files/s"_s
                        .arg(name, packageText(package), row.cores.label, row.load,
-                            toolText(u"ours"_s, row.ours, true))
+                            toolText(row.subject, row.ours))
                        .arg(double(package.bytes) / 1e6 / seconds, 0, 'f', 1)
                        .arg(double(package.entries) / seconds, 0, 'f', 0);
     if (!note.isEmpty())
@@ -159,6 +162,47 @@ void Report::printTable(const std::vector<TableRow> &rows, int runs)
         for (const Pairs &pairs : row.peers)
             line += u" %1 |"_s.arg(ratioText(spreadOf(pairs.ratios)));
         line += u" %1 |"_s.arg(goalsText(table));
+        std::printf("%s\n", qPrintable(line));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void Report::printWineTable(const std::vector<WineRow> &rows, int runs)
+{
+    if (rows.empty())
+        return;
+    std::printf("The same under Wine: the Windows build against the Linux one, and a Windows "
+                "program's copy of the tree (CopyFileW) against `cp -r`; whole processes, each "
+                "followed by `sync -f`, the Wine server on the row's CPUs and its CPU time "
+                "counted; %s per pair of tools and row: median (min–max)\n\n",
+                qPrintable(pairsText(runs)));
+    // The Linux build first, then any other Windows build.
+    const std::vector<Pairs> &against = rows.front().ours.peers;
+    QString header = u"| case | cores | ours under Wine | ours, Linux | Wine / Linux |"_s;
+    QString rule = u"|---|---|---|---|---|"_s;
+    for (size_t p = 1; p < against.size(); ++p) {
+        header += u" %1 | ours / %2 |"_s.arg(against[p].peer.name, against[p].peer.id);
+        rule += u"---|---|"_s;
+    }
+    header += u" Windows copy under Wine | `cp -r` | Wine / Linux | ours / copy, under Wine |"_s;
+    rule += u"---|---|---|---|"_s;
+    std::printf("%s\n%s\n", qPrintable(header), qPrintable(rule));
+    for (const WineRow &row : rows) {
+        const double wineOurs = spreadOf(row.ours.ours, &Sample::seconds).median;
+        const double wineCopy = spreadOf(row.copy.ours, &Sample::seconds).median;
+        QString line = u"| %1 | %2 | %3, in-process %4, %5 |"_s.arg(
+            row.label, QString::number(row.ours.cores.count), secondsText(wineOurs),
+            secondsText(spreadOf(row.ours.ours, &Sample::inProcessSeconds).median),
+            memoryText(row.ours.ours));
+        for (const Pairs &pairs : row.ours.peers)
+            line +=
+                u" %1 | %2 |"_s.arg(secondsText(spreadOf(pairs.samples, &Sample::seconds).median),
+                                    ratioText(spreadOf(pairs.ratios)));
+        const Pairs &copy = row.copy.peers.front();
+        line += u" %1 | %2 | %3 | %4 |"_s.arg(
+            secondsText(wineCopy), secondsText(spreadOf(copy.samples, &Sample::seconds).median),
+            ratioText(spreadOf(copy.ratios)), QString::number(wineOurs / wineCopy, 'f', 3));
         std::printf("%s\n", qPrintable(line));
     }
     std::printf("\n");

@@ -31,6 +31,8 @@ windows_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   # fetching, checking and building the dependencies' source packages (scripts/windows-deps.sh)
   debian-archive-keyring debian-keyring dpkg-dev patch xz-utils perl make ninja-build
+  # ISA-L's assembly (scripts/windows-deps.sh)
+  nasm
   # running the Windows programs, and reading their message boxes through the clipboard
   wine64 xclip
   # the Firebird client's build: ICU's headers (ICU itself is loaded at run time, never linked)

@@ -8,6 +8,7 @@
 #   - fbclient.dll, the Firebird 3 client, with libtommath inside;
 #   - libarchive with zlib and Windows' CNG (bcrypt), which reads encrypted ZIP entries;
 #   - libdeflate, which inflates the small entries in one piece;
+#   - ISA-L's inflate and CRCs, which inflate the large entries block by block;
 #   - QtKeychain with the Credential Manager back end.
 #
 #   scripts/windows-deps.sh        prints the prefix folder on standard output, the rest on
@@ -38,6 +39,7 @@ qtbase_source=(qt6-base 6.4.2+dfsg-10 bookworm)
 postgresql_source=(postgresql-15 15.18-0+deb12u1 bookworm)
 libarchive_source=(libarchive 3.6.2-1+deb12u5 bookworm)
 libdeflate_source=(libdeflate 1.14-1 bookworm)
+isal_source=(libisal 2.30.0-5 bookworm)
 firebird_source=(firebird3.0 3.0.11.33637.ds4-2+deb12u1 bookworm)
 firebird_dev_package=(firebird-dev 3.0.11.33637.ds4-2+deb12u1 bookworm)
 libtommath_source=(libtommath 1.2.0-6+deb12u1 bookworm)
@@ -72,16 +74,17 @@ hex16=$(printf '[0-9a-f]%.0s' {1..16})
 
 # The parts, in an order that builds each after those it is built against; the source packages
 # each one fetches; the helpers every build uses.
-parts=(qtbase libpq fbclient libarchive libdeflate sqldrivers qtkeychain)
+parts=(qtbase libpq fbclient libarchive libdeflate isal sqldrivers qtkeychain)
 declare -A part_sources=([qtbase]=qtbase_source [libpq]=postgresql_source
     [fbclient]="firebird_source libtommath_source firebird_dev_package"
-    [libarchive]=libarchive_source [libdeflate]=libdeflate_source [sqldrivers]=qtbase_source
+    [libarchive]=libarchive_source [libdeflate]=libdeflate_source [isal]=isal_source
+    [sqldrivers]=qtbase_source
     [qtkeychain]=qtkeychain_source)
 declare -A part_needs=([sqldrivers]="qtbase libpq fbclient" [qtkeychain]=qtbase)
 declare -A part_functions=([fbclient]="build_fbclient generate_fbclient_sources")
 # Host packages whose versions decide what a part makes: Firebird's gpre writes two of the
-# client's sources, ICU's headers go into one.
-declare -A part_host_packages=([fbclient]="firebird3.0-utils libicu-dev")
+# client's sources, ICU's headers go into one; nasm assembles most of ISA-L.
+declare -A part_host_packages=([fbclient]="firebird3.0-utils libicu-dev" [isal]=nasm)
 build_helpers="step apply_patches cmake_cross fetch_source fetch_upstream_tarball fetch_binary_package
     reproducible_build"
 # step NAME COMMAND...: runs COMMAND with its output in the log NAME, says how long it took and
@@ -343,6 +346,20 @@ build_libdeflate() {
     rm -rf "$src"
 }
 
+# ISA-L's own make file for MinGW, with only inflate/deflate and the CRCs: a static library,
+# its assembly for each processor level picked at run time. Without --reproducible nasm writes
+# the time into each object's header. The make file installs nothing and there is no .pc file;
+# the headers go where `#include <isa-l/igzip_lib.h>` finds them, as in Debian's libisal-dev.
+build_isal() {
+    local src=$work/src/libisal
+    step isal-fetch fetch_source "${isal_source[@]}"
+    step isal-build make -C "$src" -f Makefile.unx -j"$jobs" lib arch=mingw units="igzip crc" \
+        CC="$triple-gcc-posix" AR="$triple-ar" AS="nasm --reproducible" CFLAGS_mingw="$prefix_map"
+    install -D -m644 "$src/bin/isa-l.a" "$stage/lib/libisal.a"
+    install -D -m644 -t "$stage/include/isa-l" "$src/include/igzip_lib.h" "$src/include/crc.h"
+    rm -rf "$src"
+}
+
 build_qtkeychain() {
     local src=$work/src/qtkeychain
     step qtkeychain-fetch fetch_upstream_tarball "${qtkeychain_source[@]}"
@@ -454,7 +471,7 @@ if [ ! -d "$prefix" ]; then
     set -m
     (
         jobs=1
-        for part in libpq fbclient libarchive libdeflate; do
+        for part in libpq fbclient libarchive libdeflate isal; do
             ensure_part $part
         done
     ) &

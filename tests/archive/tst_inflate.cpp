@@ -6,6 +6,7 @@
 
 #include "archive/ArchiveMessages.h"
 #include "archive/EntryReader.h"
+#include "archive/EntryStream.h"
 #include "archive/Unpacker.h"
 #include "archive/ZipDirectory.h"
 #include "archive/ZipExtractor.h"
@@ -154,6 +155,15 @@ private slots:
                      box.contains(u"Nothing in"_s),
                  qPrintable(box));
         QCOMPARE(snapshotOf(target), before);
+    }
+
+    // The streamed entries are inflated by ISA-L wherever the build was told to use it, the
+    // Windows program included: zlib would take more than twice as long over them.
+    void streamedByIsal()
+    {
+        if (!LUMEDA_WITH_ISAL)
+            QSKIP("built with LUMEDA_WITH_ISAL off");
+        QCOMPARE(EntryStream::inflaterName(), "ISA-L");
     }
 
     // Another program cuts the archive short while an entry is streamed from it: the entry

@@ -100,6 +100,15 @@ private:
 #endif
 };
 
+const char *EntryStream::inflaterName()
+{
+#ifdef LUMEDA_HAVE_ISAL
+    return "ISA-L";
+#else
+    return "zlib";
+#endif
+}
+
 EntryStream::EntryStream() = default;
 EntryStream::~EntryStream() = default;
 

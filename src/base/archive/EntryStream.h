@@ -26,6 +26,9 @@ public:
     EntryStream(const EntryStream &) = delete;
     EntryStream &operator=(const EntryStream &) = delete;
 
+    // What inflates the deflated entries streamed: "ISA-L", or "zlib" in a build without it.
+    static const char *inflaterName();
+
     // Starts on `entry`, whose data begins at `position` in `file`.
     void start(const FileReader &file, qint64 position, const ZipEntry &entry);
     // The next block of contents, nothing at their end. Deflated data must end exactly where
