@@ -25,7 +25,9 @@
 
 #include <optional>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,9 +239,46 @@ QByteArray runningIntoNextHeader(int overlap)
     return bytes;
 }
 
+// What the operator meets, for the boxes whose whole text is checked.
+enum class Situation
+{
+    Missing,
+    NotZip,
+    DamagedEntry,
+    HeldFile,       // Windows
+    ReadOnlyFile,   // Windows
+    ImmutableFile,  // Linux
+    ReadOnlyFolder, // Linux
+    NoRoom,         // Linux
+    SecondRun,
+    LinksLeftOut,
+};
+
+// The system's words for a file held open without sharing, where they are Windows'.
+QString sharingViolation()
+{
+#ifdef Q_OS_WIN
+    return FileSystem::systemFailure(ERROR_SHARING_VIOLATION).reason;
+#else
+    return {};
+#endif
+}
+
+Unreplaceable::Lock lockOf(Situation situation)
+{
+#ifdef Q_OS_WIN
+    return situation == Situation::HeldFile ? Unreplaceable::Lock::HeldOpen
+                                            : Unreplaceable::Lock::ReadOnlyFile;
+#else
+    return situation == Situation::ImmutableFile ? Unreplaceable::Lock::ImmutableFile
+                                                 : Unreplaceable::Lock::ReadOnlyMount;
+#endif
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
+Q_DECLARE_METATYPE(Situation)
 
 class TestZipExtractor : public QObject
 {
@@ -799,7 +838,8 @@ private slots:
 
     void unusableEntries() { runCase(); }
 
-    // A path that holds "%2" or "%3" is shown as it is, never with a number put into it.
+    // A path that holds "%2" or "%3" is shown as it is, never with a number put into it; every
+    // box is tried with such names in test_archive_messages.
     void percentSignsInPaths_data()
     {
         QTest::addColumn<QByteArray>("archive");
@@ -808,6 +848,9 @@ private slots:
         QTest::newRow("link left out")
             << ZipFixture().symlink("passwd", "/etc/passwd").file("ok.txt", "fine").build()
             << u"without 1 of its entries"_s;
+        QTest::newRow("damaged entry")
+            << withGoodFile({.name = "bad.txt", .data = PageText, .recordedCrc = 0x12345678})
+            << u"was not unpacked"_s;
     }
 
     void percentSignsInPaths()
@@ -824,6 +867,154 @@ private slots:
         QVERIFY(shown.join(u'\n').contains(says));
         for (const QString &box : shown)
             QVERIFY2(box.contains(QDir::toNativeSeparators(scene.archive)), qPrintable(box));
+    }
+
+    // The whole text of the boxes an operator meets most, so that no word of them changes
+    // unnoticed. In the texts {archive} stands for the archive as the tool names it, {target}
+    // for the target folder as the tool gives it, {folder} for that folder as the system names
+    // it (the same on Windows), and {sharing violation} for the system's words for a file that
+    // another program holds open.
+    void mainBoxes_data()
+    {
+        QTest::addColumn<Situation>("situation");
+        QTest::addColumn<QStringList>("boxes"); // when it is named, then when it is extracted
+        QTest::newRow("missing")
+            << Situation::Missing
+            << QStringList{
+                   u"The zip archive \"{archive}\" does not exist. Nothing was unpacked."_s};
+        QTest::newRow("not a zip archive")
+            << Situation::NotZip
+            << QStringList{u"The file \"{archive}\" is not a zip archive, or the end of it is "
+                           u"missing."_s,
+                           u"Nothing was unpacked from \"{archive}\": it is not a zip archive "
+                           u"that can be used."_s};
+        QTest::newRow("damaged entry")
+            << Situation::DamagedEntry
+            << QStringList{u"The zip archive \"{archive}\" was not unpacked: the file "
+                           u"\"bad.txt\" in it cannot be read, it is damaged (its checksum is "
+                           u"b4fa1177, the table of contents records 12345678). Nothing in "
+                           u"\"{target}\" was changed."_s};
+#ifdef Q_OS_WIN
+        QTest::newRow("file held open")
+            << Situation::HeldFile
+            << QStringList{u"The zip archive \"{archive}\" was not unpacked: "
+                           u"\"{folder}\\index.php\" cannot be replaced: another program has it "
+                           u"open ({sharing violation}). Nothing in \"{target}\" was changed."_s};
+        QTest::newRow("read-only file")
+            << Situation::ReadOnlyFile
+            << QStringList{u"The zip archive \"{archive}\" was not unpacked: "
+                           u"\"{folder}\\index.php\" cannot be replaced: it is read-only. "
+                           u"Nothing in \"{target}\" was changed."_s};
+#else
+        QTest::newRow("immutable file")
+            << Situation::ImmutableFile
+            << QStringList{u"The zip archive \"{archive}\" was not unpacked: the old file "
+                           u"\"{folder}/index.php\" could not be kept while it was replaced: "
+                           u"Operation not permitted. Nothing in \"{target}\" was changed."_s};
+        QTest::newRow("read-only folder")
+            << Situation::ReadOnlyFolder
+            << QStringList{u"The zip archive \"{archive}\" was not unpacked: the file "
+                           u"\"index.php\" could not be written: Read-only file system. Nothing "
+                           u"in \"{target}\" was changed."_s};
+        QTest::newRow("no room")
+            << Situation::NoRoom
+            << QStringList{u"The zip archive \"{archive}\" was not unpacked: there is not "
+                           u"enough free space on the disk of \"{folder}\": its files need "
+                           u"360.0 kB, and of the 256.0 kB free 12.8 kB are kept for the rest "
+                           u"of the system. Nothing in \"{target}\" was changed."_s};
+#endif
+        QTest::newRow("second run on the folder")
+            << Situation::SecondRun
+            << QStringList{u"The zip archive \"{archive}\" was not unpacked: another run of "
+                           u"this tool is unpacking into \"{folder}\" at this moment. Nothing "
+                           u"in \"{target}\" was changed."_s};
+        QTest::newRow("links left out")
+            << Situation::LinksLeftOut
+            << QStringList{u"The zip archive \"{archive}\" was unpacked into \"{target}\" "
+                           u"without 1 of its entries, which are links or special files that "
+                           u"this tool does not write: \"passwd\"."_s};
+    }
+
+    void mainBoxes()
+    {
+        QFETCH(Situation, situation);
+        QFETCH(QStringList, boxes);
+        using enum Situation;
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        QVERIFY(QDir().mkpath(scene.target));
+        const QString index = scene.target + u"index.php"_s;
+        QVERIFY(writeFile(index, "old", T0 - 3600));
+        QByteArray archive = ZipFixture().file("index.php", "new").build();
+        std::optional<Unreplaceable> locked;
+        std::optional<SmallVolume> volume;
+        switch (situation) {
+        case Missing:
+            break;
+        case NotZip:
+            archive = "Este arquivo e um texto, nao um zip.\n";
+            break;
+        case DamagedEntry:
+            archive =
+                withGoodFile({.name = "bad.txt", .data = "contents", .recordedCrc = 0x12345678});
+            break;
+        case HeldFile:
+        case ReadOnlyFile:
+        case ImmutableFile:
+        case ReadOnlyFolder:
+            if (!runningAsRoot() && situation != HeldFile && situation != ReadOnlyFile)
+                QSKIP("needs root to keep a file from being replaced");
+            locked.emplace(lockOf(situation), situation == ReadOnlyFolder ? scene.target : index);
+            if (!locked->isLocked())
+                QSKIP("this file system cannot keep a file from being replaced");
+            break;
+        case NoRoom:
+            if (!runningAsRoot())
+                QSKIP("mounts a small file system, which takes root on Linux");
+            QVERIFY(QDir(scene.target).removeRecursively());
+            volume.emplace(scene.target, u"size=256k"_s);
+            if (!volume->isMounted())
+                QSKIP("cannot mount a tmpfs here");
+            {
+                ZipFixture zip;
+                for (int i = 0; i < 6; ++i)
+                    zip.add({.name = "big" + QByteArray::number(i),
+                             .data = randomBytes(60000, quint32(i)),
+                             .method = FixtureEntry::Method::Stored});
+                archive = zip.build();
+            }
+            break;
+        case SecondRun:
+            archive = ZipFixture::encrypted({{"index.php", "new"}},
+                                            ZipFixture::Encryption::ZipCrypto, "segredo");
+            break;
+        case LinksLeftOut:
+            archive = ZipFixture().symlink("passwd", "/etc/passwd").file("ok.txt", "fine").build();
+            break;
+        }
+        if (situation != Missing)
+            QVERIFY(scene.writeArchive(archive));
+        // A second run of the tool on the same folder, while the first asks for the password.
+        RecordingOperatorWindow secondWindow;
+        ZipExtractor second(secondWindow);
+        if (situation == SecondRun) {
+            scene.window.passwordAnswers = {RightPassword};
+            scene.window.onPasswordPrompt = [&](const PasswordRequest &) {
+                second.setZipFileName(QDir::toNativeSeparators(scene.archive));
+                second.setExtrBaseDir(scene.targetFolder);
+                second.Extract();
+            };
+        }
+        scene.extract();
+        QStringList expected;
+        for (const QString &box : std::as_const(boxes))
+            expected.append(
+                QString(box)
+                    .replace(u"{archive}"_s, QDir::toNativeSeparators(scene.archive))
+                    .replace(u"{target}"_s, scene.targetFolder)
+                    .replace(u"{folder}"_s, QDir::toNativeSeparators(scene.target.chopped(1)))
+                    .replace(u"{sharing violation}"_s, sharingViolation()));
+        QCOMPARE((situation == SecondRun ? secondWindow : scene.window).messages(), expected);
     }
 
     // Entries that end at the same name: as if written one after another in archive order.
@@ -877,7 +1068,10 @@ private slots:
                     .boxesOnExtract = {u"\"one/a.txt\" in it cannot be read"_s}};
     }
 
-    void sameNameEntries() { runCase(); }
+    void sameNameEntries()
+    {
+        runCase();
+    }
 
     // The update rule against the file on disk, and what is in its way.
     void updateRule_data()
@@ -918,7 +1112,10 @@ private slots:
                                                    .boxesOnExtract = {u"in the way"_s}};
     }
 
-    void updateRule() { runCase(); }
+    void updateRule()
+    {
+        runCase();
+    }
 
     // The temporary files that a stopped run left behind: removed, and only the tool's own.
     void leftovers_data()
@@ -968,7 +1165,10 @@ private slots:
                     .drive = drive({file(u"a.txt"_s, "new")})};
     }
 
-    void leftovers() { runCase(); }
+    void leftovers()
+    {
+        runCase();
+    }
 
     // Missing folders are created; stored folders are kept only when asked.
     void folders_data()
@@ -1010,7 +1210,10 @@ private slots:
                     .boxesOnExtract = {u"both a file and a folder"_s}};
     }
 
-    void folders() { runCase(); }
+    void folders()
+    {
+        runCase();
+    }
 
     // With stored folders kept, a file may lie at a path as long as the system takes, its
     // temporary name included, and not a character longer; a name far deeper than any system

@@ -173,33 +173,50 @@ class UnderWine(unittest.TestCase):
                          [(1, *site.NEW_VERSION), (2, *site.NEW_VERSION)])
         self.assertEqual(self.databases.version_rows("pop11"), [(1, *site.OLD_VERSION)])
 
-    def test_refused_local_password(self):
+    def test_refused_stored_password(self):
         """The stored password is out of date: that click gives one box, the next asks once,
-        saying why, and the right password updates and is kept."""
-        wine.store_password("SenhaLocal", "desatualizada")
-        wine_site = WineSite(self, directory=site.LOCAL_DIRECTORY)
-        tool = self.start(wine_site)
-        tool.click(wine.RADIO_LOCAL)
-        tool.click(wine.BUTTON_ATUALIZAR)
-        box = tool.box()
-        self.assertEqual((box.title, box.text, box.buttons),
-                         (wine.BOX_TITLE, CONNECTION_FAILED, ["OK"]))
-        box.dismiss()
-        self.assertTrue(tool.running())
-        self.assertEqual(wine_site.installation(), wine_site.before)
+        saying why, and the right password updates and is kept; also where the server refuses
+        it in another language, in UTF-8, which the program reads in its ANSI code page."""
+        cases = [
+            ("Local", site.LOCAL_DIRECTORY, "SenhaLocal", None, None),
+            ("Estadual", site.ESTADUAL_DIRECTORY, "SenhaEstadual", "pop11", "de_DE.UTF-8"),
+        ]
+        for install_type, directory, key, database, language in cases:
+            with self.subTest(install_type, language=language):
+                if language:
+                    self.databases.answer_in(language)
+                    self.addCleanup(self.databases.answer_in)
+                wine.store_password(key, "desatualizada")
+                password = (self.databases.estadual_password if database
+                            else self.databases.local_password)
+                wine_site = WineSite(self, directory=directory)
+                tool = self.start(wine_site)
+                if database:
+                    self.choose_sao_paulo(tool)
+                else:
+                    tool.click(wine.RADIO_LOCAL)
+                tool.click(wine.BUTTON_ATUALIZAR)
+                box = tool.box()
+                self.assertEqual((box.title, box.text, box.buttons),
+                                 (wine.BOX_TITLE, CONNECTION_FAILED, ["OK"]))
+                box.dismiss()
+                self.assertTrue(tool.running())
+                self.assertEqual(wine_site.installation(), wine_site.before)
 
-        tool.click(wine.BUTTON_ATUALIZAR)
-        prompt = tool.box()
-        self.assertEqual((prompt.title, prompt.text, prompt.buttons), (
-            wine.BOX_TITLE,
-            "A senha usada na última tentativa foi recusada pelo banco de dados.\n"
-            "Informe a senha do banco de dados da instalação Local:", ["OK", "Cancelar"]))
-        tool.shoot(self.shots, "wine-08-password-refused")
-        prompt.answer(self.databases.local_password, remember=True)
+                tool.click(wine.BUTTON_ATUALIZAR)
+                prompt = tool.box()
+                self.assertEqual((prompt.title, prompt.text, prompt.buttons), (
+                    wine.BOX_TITLE,
+                    "A senha usada na última tentativa foi recusada pelo banco de dados.\n"
+                    f"Informe a senha do banco de dados da instalação {install_type}:",
+                    ["OK", "Cancelar"]))
+                if not database:
+                    tool.shoot(self.shots, "wine-08-password-refused")
+                prompt.answer(password, remember=True)
 
-        self.assert_updated(tool, wine_site)
-        self.assertEqual(wine.stored_password("SenhaLocal"), self.databases.local_password)
-        self.assertEqual(self.databases.version_rows(), [(1, *site.NEW_VERSION)])
+                self.assert_updated(tool, wine_site)
+                self.assertEqual(wine.stored_password(key), password)
+                self.assertEqual(self.databases.version_rows(database), [(1, *site.NEW_VERSION)])
 
     def test_local_server_restarted_between_clicks(self):
         """The first click finds the application current and keeps its connection; the

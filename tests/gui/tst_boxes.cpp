@@ -1,6 +1,8 @@
 #include "AtualizaLUMEDA.h"
 #include "GuiTest.h"
 #include "MessageBox.h"
+#include "archive/ArchiveMessages.h"
+#include "archive/ZipDirectory.h"
 #include "core/Errors.h"
 
 #include <QAbstractButton>
@@ -90,6 +92,29 @@ private slots:
         QVERIFY2(shown.centreOffset.manhattanLength() <= 2,
                  qPrintable(u"%1,%2"_s.arg(shown.centreOffset.x()).arg(shown.centreOffset.y())));
         QVERIFY(window.isVisible());
+    }
+
+    // A box that names a long file is no wider than the screen: the name is shortened.
+    void longNameFitsTheScreen()
+    {
+        TAtualizacaoLUMEDA window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QRect box;
+        QRect screen;
+        MessageBox::setAnswerer([&](QMessageBox &shown) {
+            box = shown.frameGeometry();
+            screen = shown.screen()->availableGeometry();
+        });
+        window.showMessage(ArchiveMessages::unusable(
+            u"C:\\Atualizacao\\"_s + QString(300, u'a') + u".zip"_s, ZipDirectory()));
+        QVERIFY2(screen.contains(box),
+                 qPrintable(u"the box at %1,%2 %3 x %4 on a screen of %5 x %6"_s.arg(box.x())
+                                .arg(box.y())
+                                .arg(box.width())
+                                .arg(box.height())
+                                .arg(screen.width())
+                                .arg(screen.height())));
     }
 
     void standardErrorBox_data()

@@ -185,6 +185,16 @@ bool setUpFirebird(FirebirdSetUp setUp)
                       setUp == FirebirdSetUp::Legacy ? u"legacy"_s : u"current"_s});
 }
 
+bool setPostgreSqlLanguage(const QString &locale, const QString &environment)
+{
+    QStringList arguments{u"start"_s, serverName(Server::PostgreSql)};
+    if (!locale.isEmpty())
+        arguments << locale;
+    if (!environment.isEmpty())
+        arguments << environment;
+    return runScript(arguments);
+}
+
 StoppedServer::StoppedServer(Server server) : m_server(server), m_stopped(stop(server)) {}
 
 StoppedServer::~StoppedServer()

@@ -11,13 +11,23 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Every name and path goes into a box through shortened(): a long one would make the box as
+// wide as the screen, and run off it.
+QString shortened(QStringView name)
+{
+    constexpr qsizetype Kept = 60;
+    if (name.size() <= 2 * Kept)
+        return name.toString();
+    return name.first(Kept) + u"…" + name.last(Kept);
+}
+
 // The clauses, in the order of the steps that find what they say.
 
 // The table of contents.
 
 QString cannotBeRead(const QString &name, const QString &reason)
 {
-    return u"The file \"%1\" cannot be read: %2."_s.arg(name, reason);
+    return u"The file \"%1\" cannot be read: %2."_s.arg(shortened(name), reason);
 }
 
 QString damage(const ZipDirectory::Problem &problem)
@@ -37,12 +47,13 @@ QString damage(const ZipDirectory::Problem &problem)
     case Records:
         return u"its table of contents is damaged"_s;
     case EntryOutside:
-        return u"the entry \"%1\" lies outside the archive"_s.arg(problem.entries.value(0));
+        return u"the entry \"%1\" lies outside the archive"_s.arg(
+            shortened(problem.entries.value(0)));
     case TooLarge:
         return u"its entries claim to hold more bytes than any disk"_s;
     case DataOverlap:
-        return u"the data of its entries \"%1\" and \"%2\" overlap"_s.arg(problem.entries.value(0),
-                                                                          problem.entries.value(1));
+        return u"the data of its entries \"%1\" and \"%2\" overlap"_s.arg(
+            shortened(problem.entries.value(0)), shortened(problem.entries.value(1)));
     }
     return {};
 }
@@ -55,33 +66,25 @@ QString named(const QString &path, const QString &what)
     return u"\"%1\" %2"_s.arg(path, what);
 }
 
-// A long stored name as a box can show it: its start and its end.
-QString shortened(QStringView name)
-{
-    constexpr qsizetype Kept = 60;
-    if (name.size() <= 2 * Kept)
-        return name.toString();
-    return name.first(Kept) + u"…" + name.last(Kept);
-}
-
 QString nameProblem(const NameProblem &problem)
 {
     using enum NameProblem::Kind;
+    const QString part = shortened(problem.part);
     switch (problem.kind) {
     case Empty:
         return u"its name is empty"_s;
     case LeadsOutside:
         return u"\"..\" would lead outside the target folder"_s;
     case NamesAFolder:
-        return u"\"%1\" names a folder, not a file"_s.arg(problem.part);
+        return u"\"%1\" names a folder, not a file"_s.arg(part);
     case ForbiddenCharacter:
-        return u"it holds the character \"%1\", which Windows does not allow"_s.arg(problem.part);
+        return u"it holds the character \"%1\", which Windows does not allow"_s.arg(part);
     case ControlCharacter:
         return u"it holds a control character"_s;
     case DroppedEnding:
         return u"it ends in a dot or a blank, which Windows drops"_s;
     case DeviceName:
-        return u"\"%1\" is the name of a device on Windows"_s.arg(problem.part);
+        return u"\"%1\" is the name of a device on Windows"_s.arg(part);
     case TooLong:
         return u"a part of it is longer than this system takes in a name"_s;
     case WorkFileName:
@@ -93,9 +96,9 @@ QString nameProblem(const NameProblem &problem)
 QString reason(const PlanFailure &failure, const ZipDirectory &directory)
 {
     using enum PlanFailure::Kind;
-    const QString &path = failure.path;
+    const QString path = shortened(failure.path);
     auto entryName = [&] {
-        return directory.nameOf(directory.entries[size_t(failure.entry)]);
+        return shortened(directory.nameOf(directory.entries[size_t(failure.entry)]));
     };
     switch (failure.kind) {
     case NotOpened:
@@ -125,7 +128,7 @@ QString reason(const PlanFailure &failure, const ZipDirectory &directory)
         return u"the folder \"%1\" was created but %2"_s.arg(path, failure.reason);
     case TooDeep:
         return u"the file \"%1\" in it would lie deeper in folders, or at a longer path, "
-               u"than this system can hold"_s.arg(shortened(entryName()));
+               u"than this system can hold"_s.arg(entryName());
     case NameNotUtf8:
         return u"the name of the file \"%1\" in it is not valid UTF-8"_s.arg(entryName());
     case NameNotAllowed:
@@ -174,7 +177,7 @@ QString reason(const EntryFailure &failure, const ZipDirectory &directory)
 {
     using enum EntryFailure::Kind;
     const ZipEntry &entry = directory.entries[size_t(failure.entry)];
-    const QStringView name = directory.nameOf(entry);
+    const QString name = shortened(directory.nameOf(entry));
     // Its data does not hold what the table of contents says.
     auto damaged = [&](const QString &detail) {
         return u"the file \"%1\" in it cannot be read, it is damaged%2 (%3)"_s.arg(
@@ -245,33 +248,33 @@ QString reason(const NoPassword &, const ZipDirectory &)
 QString reason(const FolderMoved &moved, const ZipDirectory &)
 {
     return u"the folder \"%1\" was moved or replaced by another program while the archive was "
-           u"being unpacked"_s.arg(moved.folder);
+           u"being unpacked"_s.arg(shortened(moved.folder));
 }
 
 QString reason(const NoRoom &room, const ZipDirectory &)
 {
     return u"there is not enough free space on the disk of \"%1\": its files need "
            u"%2, and of the %3 free %4 are kept for the rest of the system"_s.arg(
-               room.folder, sizeText(room.needed), sizeText(room.available),
+               shortened(room.folder), sizeText(room.needed), sizeText(room.available),
                sizeText(room.keptFree));
 }
 
 QString reason(const CommitFailure &failure, const ZipDirectory &)
 {
     using enum CommitFailure::Kind;
+    const QString path = shortened(failure.path);
     switch (failure.kind) {
     case Interrupted:
         return u"the files could not be moved into place"_s;
     case NotSaved:
         return u"the files could not be saved to the disk: %1"_s.arg(failure.reason);
     case InUse:
-        return u"\"%1\" could not be replaced (is it in use?): %2"_s.arg(failure.path,
-                                                                         failure.reason);
+        return u"\"%1\" could not be replaced (is it in use?): %2"_s.arg(path, failure.reason);
     case NotReplaceable:
-        return u"\"%1\" could not be replaced: %2"_s.arg(failure.path, failure.reason);
+        return u"\"%1\" could not be replaced: %2"_s.arg(path, failure.reason);
     case OldFileNotKept:
         return u"the old file \"%1\" could not be kept while it was replaced: %2"_s.arg(
-            failure.path, failure.reason);
+            path, failure.reason);
     }
     return {};
 }
@@ -281,7 +284,7 @@ QString reason(const CommitFailure &failure, const ZipDirectory &)
 // A reason for a failure that has left the target folder as it was.
 QString nothingChanged(const QString &reason, const QString &targetFolder)
 {
-    return u"%1. Nothing in \"%2\" was changed"_s.arg(reason, targetFolder);
+    return u"%1. Nothing in \"%2\" was changed"_s.arg(reason, shortened(targetFolder));
 }
 
 // Why the run stopped, and what that left of the target folder: as it was, unless the moves
@@ -303,11 +306,11 @@ QString outcomeOf(const CommitFailure &failure, const QString &targetFolder,
     QString outcome = failure.restored
                           ? nothingChanged(reason(failure, directory), targetFolder)
                           : u"%1. Some files in \"%2\" could not be put back as they were"_s.arg(
-                                reason(failure, directory), targetFolder);
+                                reason(failure, directory), shortened(targetFolder));
     if (failure.heldOldName)
         outcome += u"; only \"%1\", a second name of the old file that cannot be removed while "
                    u"it is in use, stays beside it until the next run removes it"_s.arg(
-                       *failure.heldOldName);
+                       shortened(*failure.heldOldName));
     return outcome;
 }
 
@@ -320,24 +323,25 @@ QString unusable(const QString &name, const ZipDirectory &directory)
     using enum ZipDirectory::Status;
     switch (directory.status) {
     case Missing:
-        return u"The zip archive \"%1\" does not exist."_s.arg(name);
+        return u"The zip archive \"%1\" does not exist."_s.arg(shortened(name));
     case Folder:
         return cannotBeRead(name, u"it is a folder"_s);
     case Unreadable:
         return cannotBeRead(name, directory.problem.reason);
     case Empty:
-        return u"The file \"%1\" is empty, so it is not a zip archive."_s.arg(name);
+        return u"The file \"%1\" is empty, so it is not a zip archive."_s.arg(shortened(name));
     case TooShort:
         return u"The file \"%1\" is only %2 bytes long, too short to be a zip "
-               u"archive."_s.arg(name, QString::number(directory.fileSize));
+               u"archive."_s.arg(shortened(name), QString::number(directory.fileSize));
     case NotZip:
         return u"The file \"%1\" is not a zip archive, or the end of it is "
-               u"missing."_s.arg(name);
+               u"missing."_s.arg(shortened(name));
     case Damaged:
-        return u"The zip archive \"%1\" is damaged: %2."_s.arg(name, damage(directory.problem));
+        return u"The zip archive \"%1\" is damaged: %2."_s.arg(shortened(name),
+                                                               damage(directory.problem));
     case MultiVolume:
         return u"The zip archive \"%1\" is one part of an archive split over "
-               u"several files, which cannot be unpacked."_s.arg(name);
+               u"several files, which cannot be unpacked."_s.arg(shortened(name));
     case Ok:
         break;
     }
@@ -357,7 +361,7 @@ QString extraBytes(const QString &name, const ZipDirectory &directory)
     if (directory.bytesAfter > 0)
         where.append(u"%1 extra bytes after its end"_s.arg(directory.bytesAfter));
     return u"Warning: the zip archive \"%1\" has %2. Its files will be unpacked "
-           u"all the same."_s.arg(name, where.join(u" and "_s));
+           u"all the same."_s.arg(shortened(name), where.join(u" and "_s));
 }
 
 QString leftOut(const QString &name, const QString &targetFolder, const ZipDirectory &directory,
@@ -366,25 +370,27 @@ QString leftOut(const QString &name, const QString &targetFolder, const ZipDirec
     constexpr size_t MaxNamed = 10;
     QStringList named;
     for (size_t i = 0; i < std::min(leftOut.size(), MaxNamed); ++i)
-        named.append(u'"' + directory.nameOf(directory.entries[size_t(leftOut[i])]) + u'"');
+        named.append(u'"' + shortened(directory.nameOf(directory.entries[size_t(leftOut[i])])) +
+                     u'"');
     if (leftOut.size() > MaxNamed)
         named.append(u"and %1 more"_s.arg(leftOut.size() - MaxNamed));
     return u"The zip archive \"%1\" was unpacked into \"%2\" without "
            u"%3 of its entries, which are links or special files that "
-           u"this tool does not write: %4."_s.arg(
-               name, targetFolder, QString::number(leftOut.size()), named.join(u", "_s));
+           u"this tool does not write: %4."_s.arg(shortened(name), shortened(targetFolder),
+                                                  QString::number(leftOut.size()),
+                                                  named.join(u", "_s));
 }
 
 QString beingUnpackedAlready(const QString &name)
 {
-    return u"The zip archive \"%1\" is being unpacked already."_s.arg(name);
+    return u"The zip archive \"%1\" is being unpacked already."_s.arg(shortened(name));
 }
 
 QString noArchive(const QString &rejectedName)
 {
     return rejectedName.isEmpty() ? u"No zip archive was given to unpack."_s
                                   : u"Nothing was unpacked from \"%1\": it is not a zip archive "
-                                    u"that can be used."_s.arg(rejectedName);
+                                    u"that can be used."_s.arg(shortened(rejectedName));
 }
 
 QString notUnpacked(const QString &name, const QString &targetFolder, const ZipDirectory &directory,
@@ -392,13 +398,13 @@ QString notUnpacked(const QString &name, const QString &targetFolder, const ZipD
 {
     const QString outcome = std::visit(
         [&](const auto &found) { return outcomeOf(found, targetFolder, directory); }, failure);
-    return u"The zip archive \"%1\" was not unpacked: %2."_s.arg(name, outcome);
+    return u"The zip archive \"%1\" was not unpacked: %2."_s.arg(shortened(name), outcome);
 }
 
 PasswordRequest passwordRequest(const QString &name)
 {
     return {.prompt = u"The zip archive \"%1\" is protected by a password. Enter the "
-                      u"password to unpack it:"_s.arg(name),
+                      u"password to unpack it:"_s.arg(shortened(name)),
             .cancelText = u"Cancel"_s};
 }
 

@@ -11,7 +11,8 @@ struct ZipDirectory;
 
 // Every text that unpacking shows the operator: each box, assembled here from what the steps
 // of the run found, and every clause it is made of. `name` is the archive as it was given,
-// `targetFolder` the folder to unpack into, as it was given.
+// `targetFolder` the folder to unpack into, as it was given. A long name or path is shown by
+// its start and its end, in every box, so that the box fits on the screen.
 namespace ArchiveMessages {
 
 // Why the file is not a usable archive; for a directory whose status is not Ok.
