@@ -471,19 +471,22 @@ private slots:
         QTest::newRow("SP - 11, index.php held open by the web server")
             << SaoPaulo << Lock::HeldOpen << u"index.php"_s << Lumeda
             << u"another program has it open"_s << false;
+        QTest::newRow("Local, index.php held open with delete sharing")
+            << Local << Lock::HeldOpenDeletable << u"index.php"_s << Lumeda
+            << u"another program has it open"_s << false;
         QTest::newRow("AC - 68, logo.gif read-only")
             << Acre << Lock::ReadOnlyFile << u"imagens/logo.gif"_s << Image << u"it is read-only"_s
             << true;
 #else
         QTest::newRow("Local, index.php immutable")
             << Local << Lock::ImmutableFile << u"index.php"_s << Lumeda
-            << u"Operation not permitted"_s << false;
+            << u"it is marked immutable"_s << false;
         QTest::newRow("SP - 11, index.php immutable")
             << SaoPaulo << Lock::ImmutableFile << u"index.php"_s << Lumeda
-            << u"Operation not permitted"_s << false;
+            << u"it is marked immutable"_s << false;
         QTest::newRow("AC - 68, the pictures folder immutable")
             << Acre << Lock::ImmutableFolder << u"imagens"_s << Image
-            << u"Operation not permitted"_s << true;
+            << u"its folder is marked immutable"_s << true;
         QTest::newRow("Local, the application folder read-only")
             << Local << Lock::ReadOnlyMount << QString() << Lumeda << u"Read-only file system"_s
             << false;
@@ -545,8 +548,10 @@ private slots:
 
     // A move into place that fails after another was made: the file already replaced gets
     // its old contents back and no temporary file of the run is left. The one that cannot be
-    // replaced is in the middle, whether the files are moved in archive or in name order.
-    // On Windows it is held open as a web server holds it, which is found before any move.
+    // replaced is in the middle, whether the files are moved in archive or in name order, and
+    // locked after the plan (the package is encrypted; it is locked at the password prompt),
+    // so that it is found only when the moves have begun. On Windows it is held open as a web
+    // server holds it.
     void failedMoveLeavesEveryOldFile()
     {
 #ifdef Q_OS_WIN
@@ -559,29 +564,37 @@ private slots:
         const Profile &profile = SaoPaulo;
         LUMEDA_REQUIRE_CLIENT(profile.server);
         QList<DriveFile> installed;
-        ZipFixture package;
+        QList<std::pair<QByteArray, QByteArray>> package;
         for (const char *name : {"config.php", "index.php", "rodape.php"}) {
             const QString path = profile.directory + QString::fromLatin1(name);
             installed.append({path, "versao 3.1 de " + QByteArray(name), DayBefore});
-            package.file(name, "versao 3.2 de " + QByteArray(name));
+            package.append({name, "versao 3.2 de " + QByteArray(name)});
         }
 
         QVERIFY(resetRows(profile, InitialRows));
-        Scene scene(profile, package.build(), imagePackage());
+        Scene scene(profile,
+                    ZipFixture::encrypted(package, ZipFixture::Encryption::ZipCrypto, "segredo"),
+                    imagePackage());
         QVERIFY(scene.isValid());
         QVERIFY(scene.seed(installed));
-        const Unreplaceable locked(lock, scene.drive() + u'/' + profile.directory + u"index.php"_s);
-        if (!locked.isLocked())
-            QSKIP("this file system cannot lock a file here");
+        std::optional<Unreplaceable> locked;
+        scene.window.passwordAnswers = {PasswordAnswer{u"segredo"_s}};
+        scene.window.onPasswordPrompt = [&](const PasswordRequest &) {
+            locked.emplace(lock, scene.drive() + u'/' + profile.directory + u"index.php"_s);
+        };
         UpdateRun run(scene.window);
         run.runUpdate();
+        QVERIFY(locked);
+        if (!locked->isLocked())
+            QSKIP("this file system cannot lock a file here");
 
         const QString shown = scene.window.messages().value(0);
         QVERIFY2(shown.contains(scene.exe() + Lumeda) && shown.contains(u"index.php"_s),
                  qPrintable(shown));
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault),
-                 (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30), box(Lumeda),
+                 (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30),
+                                 OperatorEvent{OperatorEvent::PasswordPrompt}, box(Lumeda),
                                  message(UnpackFailed), Hidden, Closed}));
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         const QStringList left = workFilesBelow(scene.drive() + u'/' + profile.directory);

@@ -146,13 +146,15 @@ Result<void, PlanFailure> Staging::createFolders()
             continue;
         const FolderHandle &parent = m_plan.folders[size_t(folder.parent)].handle;
         if (Result<void> created = parent.createSubfolder(folder.name); !created)
-            return PlanFailure{
-                .kind = FolderNotCreated, .path = m_plan.pathOf(int(i)), .reason = created.error()};
+            return PlanFailure{.kind = FolderNotCreated,
+                               .path = m_plan.pathOf(int(i)),
+                               .reason = created.failure()};
         m_createdFolders.push_back(int(i));
         Result<FolderLookup> opened = parent.openSubfolder(folder.name);
         if (!opened)
-            return PlanFailure{
-                .kind = CreatedNotOpened, .path = m_plan.pathOf(int(i)), .reason = opened.error()};
+            return PlanFailure{.kind = CreatedNotOpened,
+                               .path = m_plan.pathOf(int(i)),
+                               .reason = opened.failure()};
         if (!opened.value().found())
             return PlanFailure{.kind = CreatedNotFound, .path = m_plan.pathOf(int(i))};
         folder.handle = std::move(opened).value().folder;
@@ -188,7 +190,7 @@ Result<void, CommitFailure> Staging::moveIntoPlace(std::vector<bool> &hadOldFile
     using enum CommitFailure::Kind;
     const FolderHandle &anyFolder = m_plan.folders.front().handle;
     if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
-        return putBack(hadOldFile, {.kind = NotSaved, .reason = flushed.error()});
+        return putBack(hadOldFile, {.kind = NotSaved, .reason = flushed.failure()});
     for (size_t i = 0; i < m_plan.files.size(); ++i) {
         const FolderHandle &folder = folderOf(i);
         const QStringView name = fileNameOf(i);
@@ -201,22 +203,22 @@ Result<void, CommitFailure> Staging::moveIntoPlace(std::vector<bool> &hadOldFile
             const Result<FolderHandle::RenameOutcome> moved =
                 folder.renameToFreeName(workName(i, false), name);
             if (!moved)
-                return putBack(hadOldFile, {InUse, path(), moved.error()});
+                return putBack(hadOldFile, {NotMoved, path(), moved.failure()});
             if (moved.value() == FolderHandle::RenameOutcome::Renamed) {
                 hadOldFile.push_back(false);
                 continue;
             }
         }
         if (Result<void> replaceable = folder.checkReplaceable(name); !replaceable)
-            return putBack(hadOldFile, {NotReplaceable, path(), replaceable.error()});
+            return putBack(hadOldFile, {NotReplaceable, path(), replaceable.failure()});
         const Result<FolderHandle::LinkOutcome> kept = folder.linkFile(name, oldName);
         if (!kept)
-            return putBack(hadOldFile, {OldFileNotKept, path(), kept.error()});
+            return putBack(hadOldFile, {OldFileNotKept, path(), kept.failure()});
         const bool hasOldFile = kept.value() == FolderHandle::LinkOutcome::Linked;
         if (Result<void> moved = folder.renameFile(workName(i, false), name); !moved) {
             // Held open by another program, the old file keeps its second name meanwhile.
             const bool linkStays = hasOldFile && !folder.removeFile(oldName);
-            CommitFailure failed = putBack(hadOldFile, {InUse, path(), moved.error()});
+            CommitFailure failed = putBack(hadOldFile, {NotMoved, path(), moved.failure()});
             if (linkStays)
                 failed.heldOldName = oldName;
             return failed;
@@ -224,7 +226,7 @@ Result<void, CommitFailure> Staging::moveIntoPlace(std::vector<bool> &hadOldFile
         hadOldFile.push_back(hasOldFile);
     }
     if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
-        return putBack(hadOldFile, {.kind = NotSaved, .reason = flushed.error()});
+        return putBack(hadOldFile, {.kind = NotSaved, .reason = flushed.failure()});
     m_committed = true;
     for (size_t i = 0; i < m_plan.files.size(); ++i) {
         if (hadOldFile[i])
