@@ -48,6 +48,12 @@ class WineSite:
         else:
             (self.executable.parent / "LUMEDA.zip").write_bytes(lumeda)
         site.write_package(self.executable.parent / "Image.zip", IMAGES, now)
+        self.tool_before = self.tool_folder()
+
+    def tool_folder(self):
+        """The names in the operator's folder, to which neither the tool nor its Firebird
+        client adds anything."""
+        return sorted(site.read_tree(self.executable.parent))
 
     def installation(self):
         return site.read_tree(self.drive / "inetpub")
@@ -96,6 +102,7 @@ class UnderWine(unittest.TestCase):
         box.dismiss()
         self.assertEqual(tool.wait_for_exit(), 0)
         self.assertEqual(wine_site.installation(), wine_site.updated())
+        self.assertEqual(wine_site.tool_folder(), wine_site.tool_before)
 
     def choose_sao_paulo(self, tool):
         tool.click(wine.RADIO_ESTADUAL)
@@ -213,7 +220,9 @@ class UnderWine(unittest.TestCase):
 
     def test_local_server_restarted_between_clicks(self):
         """The first click finds the application current and keeps its connection; the
-        server restarts; the next click connects again and updates."""
+        server restarts; the next click connects again and updates. The client, dropping the
+        lost connection, writes its firebird.log nowhere: neither beside the executable nor
+        anywhere on drive C:."""
         self.databases.reset_version(version=("3.2", "3251"))
         wine_site = WineSite(self, directory=site.LOCAL_DIRECTORY)
         tool = self.start(wine_site)
@@ -231,6 +240,7 @@ class UnderWine(unittest.TestCase):
 
         self.assert_updated(tool, wine_site)
         self.assertEqual(self.databases.version_rows(), [(1, *site.NEW_VERSION)])
+        self.assertEqual(list(wine_site.drive.rglob("firebird.log")), [])
 
     def package(self, files):
         path = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()), "package.zip")

@@ -1,6 +1,7 @@
 #include "TestServers.h"
 
 #include "database/DatabaseConnection.h"
+#include "platform/FirebirdClient.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -127,6 +128,8 @@ bool clientLoads(Server server, QString *why)
     if (server != Server::Firebird)
         return true;
     static const bool loads = [] {
+        // The client as the tool loads it, whichever loads it first.
+        FirebirdClient::setRootBeforeLoading();
         const QString name = u"test-client-check"_s;
         const bool valid = QSqlDatabase::addDatabase(u"QIBASE"_s, name).isValid();
         QSqlDatabase::removeDatabase(name);
@@ -210,6 +213,7 @@ AdminSession::AdminSession(Server server, const QString &database)
 {
     QSqlDatabase db;
     if (server == Server::Firebird) {
+        FirebirdClient::setRootBeforeLoading();
         db = QSqlDatabase::addDatabase(u"QIBASE"_s, m_connectionName);
         db.setDatabaseName(localDatabaseText());
         db.setUserName(u"SYSDBA"_s);
