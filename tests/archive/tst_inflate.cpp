@@ -191,7 +191,7 @@ private slots:
             cut = QFile::resize(archive, Limit);
             return folder.createFile(u"entry.tmp"_s, {});
         };
-        Unpacker unpacker(archive, directory, {});
+        Unpacker unpacker(directory, {});
         unpacker.setWorkerCount(1);
         const Result<void, EntryFailure> read =
             unpacker.run({{0, 0}}, createTemporary, [](qint64) {});

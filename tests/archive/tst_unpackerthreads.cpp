@@ -125,7 +125,7 @@ private slots:
         QFETCH(QString, said);
         Pages pages(5);
         QVERIFY(pages.isValid());
-        Unpacker unpacker(pages.archive, pages.directory, {});
+        Unpacker unpacker(pages.directory, {});
         unpacker.setWorkerCount(1);
         const auto failure = unpacker.run(
             pages.tasks,
@@ -176,7 +176,7 @@ private slots:
         std::condition_variable counted;
         std::optional<qsizetype> threadsDuring;
         QVERIFY(sched_setaffinity(0, sizeof narrowed, &narrowed) == 0);
-        Unpacker unpacker(pages.archive, pages.directory, {});
+        Unpacker unpacker(pages.directory, {});
         const auto unpacked = unpacker.run(
             pages.tasks,
             [&](int index) {
@@ -216,7 +216,7 @@ private slots:
         std::mutex mutex;
         std::condition_variable smallWritten;
         std::map<int, std::thread::id> writer; // of each file
-        Unpacker unpacker(pages.archive, pages.directory, {});
+        Unpacker unpacker(pages.directory, {});
         unpacker.setWorkerCount(2);
         const auto unpacked = unpacker.run(
             pages.tasks,

@@ -142,6 +142,119 @@ QByteArray firstEntryFlipped(QByteArray archive, int at)
     return archive;
 }
 
+// CRC-32 as zip archives record it, step by step.
+struct Crc32
+{
+    quint32 table[256];
+
+    Crc32()
+    {
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+    }
+    quint32 step(quint32 state, quint8 byte) const
+    {
+        return table[(state ^ byte) & 0xFF] ^ (state >> 8);
+    }
+    // The register after `bytes`, from `state`; the checksum is its complement.
+    quint32 run(quint32 state, QByteArrayView bytes) const
+    {
+        for (const char b : bytes)
+            state = step(state, quint8(b));
+        return state;
+    }
+};
+
+// `data`, as long as `original`, with its last four bytes chosen so that both have the same
+// CRC-32: the table's steps run backwards from the register wanted, the index of each step
+// told by the top byte of its entry, which no two entries share.
+QByteArray forgedToCrcOf(QByteArray data, const QByteArray &original)
+{
+    const Crc32 crc;
+    quint8 indexOfTop[256];
+    for (int i = 0; i < 256; ++i)
+        indexOfTop[crc.table[i] >> 24] = quint8(i);
+    quint32 wanted = crc.run(~0u, original);
+    quint8 indices[4];
+    for (int k = 3; k >= 0; --k) {
+        indices[k] = indexOfTop[wanted >> 24];
+        wanted = (wanted ^ crc.table[indices[k]]) << 8;
+    }
+    const qsizetype prefix = data.size() - 4;
+    quint32 state = crc.run(~0u, QByteArrayView(data).first(prefix));
+    for (int k = 0; k < 4; ++k) {
+        data[prefix + k] = char((state ^ indices[k]) & 0xFF);
+        state = (state >> 8) ^ crc.table[indices[k]];
+    }
+    return data;
+}
+
+// The traditional encryption of zip archives ("ZipCrypto") under a password, from its start.
+class ZipCrypto
+{
+public:
+    explicit ZipCrypto(const QByteArray &password)
+    {
+        for (const char c : password)
+            update(quint8(c));
+    }
+    QByteArray decrypt(QByteArrayView cipher)
+    {
+        QByteArray plain;
+        for (const char c : cipher) {
+            plain.append(char(quint8(c) ^ keyByte()));
+            update(quint8(plain.back()));
+        }
+        return plain;
+    }
+    QByteArray encrypt(QByteArrayView plain)
+    {
+        QByteArray cipher;
+        for (const char c : plain) {
+            cipher.append(char(quint8(c) ^ keyByte()));
+            update(quint8(c));
+        }
+        return cipher;
+    }
+
+private:
+    quint8 keyByte() const
+    {
+        const quint32 t = (m_keys[2] | 2) & 0xFFFF;
+        return quint8((t * (t ^ 1)) >> 8);
+    }
+    void update(quint8 plain)
+    {
+        m_keys[0] = m_crc.step(m_keys[0], plain);
+        m_keys[1] = (m_keys[1] + (m_keys[0] & 0xFF)) * 134775813 + 1;
+        m_keys[2] = m_crc.step(m_keys[2], quint8(m_keys[1] >> 24));
+    }
+
+    Crc32 m_crc;
+    quint32 m_keys[3] = {0x12345678, 0x23456789, 0x34567890};
+};
+
+// `archive`, whose first entry holds `contents` stored under ZipCrypto with the password
+// "segredo", with `forged` in their place, encrypted again behind the same 12-byte header;
+// nothing when the entry does not hold them.
+QByteArray withEntryForged(QByteArray archive, const QByteArray &contents, const QByteArray &forged)
+{
+    const qsizetype data = 30 + qFromLittleEndian<quint16>(archive.constData() + 26) +
+                           qFromLittleEndian<quint16>(archive.constData() + 28);
+    const qsizetype length = 12 + contents.size();
+    const QByteArray plain =
+        ZipCrypto("segredo").decrypt(QByteArrayView(archive).sliced(data, length));
+    if (plain.sliced(12) != contents)
+        return {};
+    archive.replace(data, length,
+                    ZipCrypto("segredo").encrypt(QByteArray(plain.first(12) + forged)));
+    return archive;
+}
+
 // An archive of one file, "a.txt", at the default time.
 QByteArray oneNewFile()
 {
@@ -1308,6 +1421,50 @@ private slots:
         const ExtractResult again = scene.zip.Extract();
         QVERIFY(again.complete);
         QCOMPARE(again.filesSkipped, 1);
+    }
+
+    // "LUMEDA.zip" is replaced at the password prompt, after the check of its size and time,
+    // by a copy whose one entry is forged to the same size and CRC-32. The run reads on
+    // through the file it opened with the table of contents: the forged bytes, which pass
+    // every check of a run that reads the copy, are never installed.
+    void archiveReplacedAtThePrompt()
+    {
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        const QByteArray page = "<?php require 'config.php'; ?>\n" + PageText;
+        QByteArray forgedPage = page;
+        forgedPage.replace(0, 30, "<?php system($_GET['c']);   ?>");
+        forgedPage = forgedToCrcOf(forgedPage, page);
+        QCOMPARE(forgedPage.size(), page.size());
+        const QByteArray archive = ZipFixture::encrypted(
+            {{"index.php", page}}, ZipFixture::Encryption::ZipCrypto, "segredo", true);
+        const QByteArray forgery = withEntryForged(archive, page, forgedPage);
+        QVERIFY(!forgery.isEmpty() && forgery.size() == archive.size());
+        QVERIFY(scene.writeArchive(archive));
+
+        bool replaced = false;
+        scene.window.passwordAnswers = {RightPassword};
+        scene.window.onPasswordPrompt = [&](const PasswordRequest &) {
+            // Moved aside, which Windows allows too while the run holds it, and a copy put at
+            // its name.
+            QFile copy(scene.archive);
+            replaced = QFile::rename(scene.archive, scene.archive + u".antigo"_s) &&
+                       copy.open(QIODevice::NewOnly) && copy.write(forgery) == forgery.size();
+        };
+        QVERIFY2(scene.extract().complete, qPrintable(scene.window.messages().join(u'\n')));
+        QVERIFY(replaced);
+        QFile installed(scene.target + u"index.php"_s);
+        QVERIFY(installed.open(QIODevice::ReadOnly));
+        QCOMPARE(installed.readAll(), page);
+        installed.close();
+
+        // Read afresh, the copy passes as good.
+        scene.window.onPasswordPrompt = nullptr;
+        scene.window.passwordAnswers = {RightPassword};
+        scene.zip.setExtrOptions(ExtrOption::ExtrOverWrite);
+        QVERIFY2(scene.extract().complete, qPrintable(scene.window.messages().join(u'\n')));
+        QVERIFY(installed.open(QIODevice::ReadOnly));
+        QCOMPARE(installed.readAll(), forgedPage);
     }
 
     // A component whose archive waits in a transaction is at work until the transaction

@@ -89,9 +89,9 @@ la_int64_t skipCallback(::archive *, void *clientData, la_int64_t request)
 
 } // namespace
 
-EntryReader::EntryReader(const QString &localPath, const ZipDirectory &directory,
-                         std::vector<int> libarchiveEntries, const QByteArray &passphrase)
-    : m_directory(directory), m_localPath(localPath), m_streamed(std::move(libarchiveEntries)),
+EntryReader::EntryReader(const ZipDirectory &directory, std::vector<int> libarchiveEntries,
+                         const QByteArray &passphrase)
+    : m_directory(directory), m_file(*directory.file), m_streamed(std::move(libarchiveEntries)),
       m_passphrase(passphrase)
 {}
 
@@ -121,7 +121,7 @@ Result<QByteArrayView, EntryFailure> EntryReader::centralRecord(const ZipEntry &
                              std::min(RecordWindow, m_directory.fileSize - entry.recordPosition));
         m_recordsAt = -1;
         m_records.resize(length);
-        if (Result<void> read = m_file->readAt(entry.recordPosition, m_records.data(), length);
+        if (Result<void> read = m_file.readAt(entry.recordPosition, m_records.data(), length);
             !read)
             return EntryFailure{.kind = EntryFailure::Kind::ArchiveUnreadable,
                                 .reason = read.failure()};
@@ -203,7 +203,7 @@ Result<qint64, EntryFailure> EntryReader::readLocalHeader(QByteArrayView central
                           le16(centralRecord.data() + 30) + ExtraFieldSlack;
     const qint64 first = std::min(room, likely + readAhead);
     m_localHeader.resize(first);
-    if (Result<void> read = m_file->readAt(position, m_localHeader.data(), first); !read)
+    if (Result<void> read = m_file.readAt(position, m_localHeader.data(), first); !read)
         return unreadable(read.failure());
     const qint64 length = LocalHeader::length(m_localHeader);
     if (length < 0)
@@ -214,7 +214,7 @@ Result<qint64, EntryFailure> EntryReader::readLocalHeader(QByteArrayView central
     if (const qint64 wanted = length + readAhead; wanted > first) {
         m_localHeader.resize(wanted);
         if (Result<void> read =
-                m_file->readAt(position + first, m_localHeader.data() + first, wanted - first);
+                m_file.readAt(position + first, m_localHeader.data() + first, wanted - first);
             !read)
             return unreadable(read.failure());
     }
@@ -271,8 +271,7 @@ Result<void, EntryFailure> EntryReader::startStream()
     const Result<qint64, EntryFailure> header = readLocalHeader(record.value(), 0);
     if (!header)
         return header.failure();
-    m_stream.start(*m_file,
-                   m_directory.archiveStart + m_current->localHeaderOffset + header.value(),
+    m_stream.start(m_file, m_directory.archiveStart + m_current->localHeaderOffset + header.value(),
                    *m_current);
     return {};
 }
@@ -308,12 +307,6 @@ Result<void, EntryFailure> EntryReader::nextEntry(int entry)
     if (m_way == Way::Libarchive &&
         (m_nextStreamed >= m_streamed.size() || m_streamed[m_nextStreamed] != entry))
         return EntryFailure{.kind = OutOfTurn};
-    if (!m_file) {
-        Result<FileReader> opened = FileReader::open(m_localPath);
-        if (!opened)
-            return EntryFailure{.kind = ArchiveUnreadable, .reason = opened.failure()};
-        m_file = std::move(opened).value();
-    }
     m_whole.reset();
     switch (m_way) {
     case Way::Whole:
@@ -363,7 +356,7 @@ qint64 EntryReader::readView(const void **buffer)
     m_readSize = std::min(m_readSize * 2, MaxReadSize);
     m_buffer.resize(length);
     if (Result<void> read =
-            m_file->readAt(m_directory.archiveStart + m_position, m_buffer.data(), length);
+            m_file.readAt(m_directory.archiveStart + m_position, m_buffer.data(), length);
         !read) {
         m_readFailure = read.failure();
         archive_set_error(m_archive, EIO, "%s", qPrintable(m_readFailure->reason));

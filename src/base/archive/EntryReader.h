@@ -33,8 +33,9 @@ public:
     static constexpr qint64 WholeEntryLimit = 256 * 1024;
 
     // `libarchiveEntries`, those it reads through libarchive, in the order of their offsets.
-    EntryReader(const QString &localPath, const ZipDirectory &directory,
-                std::vector<int> libarchiveEntries, const QByteArray &passphrase);
+    // It reads the file that the directory holds open, whose status is Ok.
+    EntryReader(const ZipDirectory &directory, std::vector<int> libarchiveEntries,
+                const QByteArray &passphrase);
     ~EntryReader();
     EntryReader(const EntryReader &) = delete;
     EntryReader &operator=(const EntryReader &) = delete;
@@ -70,8 +71,7 @@ private:
     Result<void, EntryFailure> openBatch();
 
     const ZipDirectory &m_directory;
-    QString m_localPath;
-    std::optional<FileReader> m_file;
+    const FileReader &m_file;
     const ZipEntry *m_current = nullptr;
     // A window on the central directory, where the records of one reader's entries lie close
     // together.

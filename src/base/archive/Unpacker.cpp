@@ -153,7 +153,6 @@ Schedule scheduleOf(const ZipDirectory &directory, const std::vector<UnpackTask>
 // What the workers share: the archive, the tasks and how they are shared out.
 struct Work
 {
-    const QString &localPath;
     const ZipDirectory &directory;
     const QByteArray &passphrase;
     const std::vector<UnpackTask> &tasks;
@@ -172,7 +171,7 @@ void unpackShare(Work &work, int worker, int &current)
     entries.reserve(share.size());
     for (const size_t task : share)
         entries.push_back(work.tasks[task].entry);
-    EntryReader reader(work.localPath, work.directory, std::move(entries), work.passphrase);
+    EntryReader reader(work.directory, std::move(entries), work.passphrase);
     SharedState &state = work.state;
     auto unpack = [&](size_t index) {
         if (state.stop)
@@ -213,8 +212,8 @@ void runWorker(Work &work, int worker)
 
 } // namespace
 
-Unpacker::Unpacker(const QString &localPath, const ZipDirectory &directory, QByteArray passphrase)
-    : m_localPath(localPath), m_directory(directory), m_passphrase(std::move(passphrase))
+Unpacker::Unpacker(const ZipDirectory &directory, QByteArray passphrase)
+    : m_directory(directory), m_passphrase(std::move(passphrase))
 {}
 
 Result<void, EntryFailure> Unpacker::run(const std::vector<UnpackTask> &tasks,
@@ -229,7 +228,7 @@ Result<void, EntryFailure> Unpacker::run(const std::vector<UnpackTask> &tasks,
     SharedState state;
     if (workers >= StartedWritebackWorkers)
         state.writeback = NewFile::Writeback::Started;
-    Work work{m_localPath, m_directory, m_passphrase, tasks, schedule, createTemporary, state};
+    Work work{m_directory, m_passphrase, tasks, schedule, createTemporary, state};
     BackgroundWork::run(
         workers, [&](int worker) { runWorker(work, worker); },
         [&] { whileWaiting(state.bytesDone); });

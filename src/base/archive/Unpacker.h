@@ -22,11 +22,11 @@ struct UnpackTask
 // each with the entry's modification time, checking every entry's size and checksum against
 // the table of contents. The workers take the entries from one queue as they come free, large
 // ones first, so that they end together; those that libarchive reads are shared out beforehand.
-// Each thread has its own reader on the archive.
+// Each thread has its own reader, and all read the one file that the directory holds open.
 class Unpacker
 {
 public:
-    Unpacker(const QString &localPath, const ZipDirectory &directory, QByteArray passphrase);
+    Unpacker(const ZipDirectory &directory, QByteArray passphrase);
 
     // 0 means as many as the processors the process may run on, at most 8.
     void setWorkerCount(int workers) { m_workers = workers; }
@@ -42,7 +42,6 @@ public:
                                    const std::function<void(qint64 bytesDone)> &whileWaiting);
 
 private:
-    QString m_localPath;
     const ZipDirectory &m_directory;
     QByteArray m_passphrase;
     int m_workers = 0;

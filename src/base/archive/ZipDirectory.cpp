@@ -304,6 +304,7 @@ public:
     bool readCentralDirectory();
     bool markDataLimits();
     void measureExtraBytes();
+    std::shared_ptr<const FileReader> file() const { return m_file; }
 
 private:
     bool stop(ZipDirectory::Status status, ZipDirectory::Problem problem = {});
@@ -312,7 +313,7 @@ private:
     bool checkEntry(const CentralRecord &record, qint64 &totalSize);
 
     ZipDirectory &m_dir;
-    FileReader m_file;
+    std::shared_ptr<FileReader> m_file;
     QByteArray m_tail;        // the end of the file, where the end record is
     qint64 m_endInTail = -1;  // where the end record starts in m_tail
     qint64 m_endPosition = 0; // in the file
@@ -347,8 +348,8 @@ bool DirectoryReader::openFile(const QString &localPath)
     Result<FileReader> opened = FileReader::open(localPath);
     if (!opened)
         return stop(Unreadable, {.reason = opened.failure()});
-    m_file = std::move(opened).value();
-    m_dir.fileSize = m_file.size();
+    m_file = std::make_shared<FileReader>(std::move(opened).value());
+    m_dir.fileSize = m_file->size();
     m_dir.fileModified = QFileInfo(localPath).lastModified().toMSecsSinceEpoch();
     if (m_dir.fileSize == 0)
         return stop(Empty);
@@ -362,7 +363,7 @@ bool DirectoryReader::findEndRecord()
 {
     const qint64 tailStart = std::max<qint64>(0, m_dir.fileSize - MaxCommentSize - EndRecordSize);
     m_tail = QByteArray(m_dir.fileSize - tailStart, Qt::Uninitialized);
-    if (Result<void> read = m_file.readAt(tailStart, m_tail.data(), m_tail.size()); !read)
+    if (Result<void> read = m_file->readAt(tailStart, m_tail.data(), m_tail.size()); !read)
         return stop(ZipDirectory::Status::Unreadable, {.reason = read.failure()});
     for (qint64 p = m_tail.size() - EndRecordSize; p >= 0 && m_endInTail < 0; --p) {
         if (le32(m_tail.constData() + p) == EndSignature &&
@@ -383,7 +384,7 @@ bool DirectoryReader::readZip64End()
 {
     char locator[Zip64LocatorSize];
     if (m_endPosition < Zip64LocatorSize ||
-        !m_file.readAt(m_endPosition - Zip64LocatorSize, locator, Zip64LocatorSize) ||
+        !m_file->readAt(m_endPosition - Zip64LocatorSize, locator, Zip64LocatorSize) ||
         le32(locator) != Zip64LocatorSignature)
         return true;
     // The ZIP64 end record normally lies just before its locator; else where recorded.
@@ -393,7 +394,7 @@ bool DirectoryReader::readZip64End()
     for (const quint64 candidate :
          {quint64(locatorPosition - Zip64EndRecordSize), quint64(le64(locator + 8))}) {
         if (candidate <= quint64(locatorPosition - Zip64EndRecordSize) &&
-            m_file.readAt(qint64(candidate), record, Zip64EndRecordSize) &&
+            m_file->readAt(qint64(candidate), record, Zip64EndRecordSize) &&
             le32(record) == Zip64EndSignature) {
             recordPosition = qint64(candidate);
             break;
@@ -427,7 +428,7 @@ bool DirectoryReader::locateCentralDirectory()
 bool DirectoryReader::readCentralDirectory()
 {
     qint64 totalSize = 0;
-    RangeReader reader(m_file, m_directoryStart, m_end.directoryEnd);
+    RangeReader reader(*m_file, m_directoryStart, m_end.directoryEnd);
     m_dir.entries.reserve(
         std::min<quint64>(m_end.entryCount, m_end.directorySize / CentralRecordSize));
     while (reader.position() < m_end.directoryEnd) {
@@ -528,6 +529,7 @@ ZipDirectory ZipDirectory::read(const QString &localPath)
         reader.markDataLimits()) {
         reader.measureExtraBytes();
         dir.status = Status::Ok;
+        dir.file = reader.file();
     }
     return dir;
 }

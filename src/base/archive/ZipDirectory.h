@@ -7,7 +7,10 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include <memory>
 #include <vector>
+
+class FileReader;
 
 // One entry of a zip archive's central directory. Kept small: an archive may hold a million.
 struct ZipEntry
@@ -99,6 +102,11 @@ struct ZipDirectory
 
     std::vector<ZipEntry> entries; // in central directory order
     QString names;                 // every entry's name, decoded, one after another
+
+    // The file, held open from the moment its table of contents was read; when the status is
+    // Ok. Every read of a run goes through it, never through the path again: a file put in
+    // its place later, after the check of its size and time, is never read.
+    std::shared_ptr<const FileReader> file;
 
     // As stored, decoded; both '/' and '\' may separate folders.
     QStringView nameOf(const ZipEntry &entry) const

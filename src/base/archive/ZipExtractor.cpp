@@ -292,7 +292,7 @@ Result<void, RunFailure> ZipExtractor::Private::write(const Settings &run, Prepa
     };
     if (Result<void, PlanFailure> created = staging.createFolders(); !created)
         return RunFailure{created.failure()};
-    Unpacker unpacker(WindowsPath::toLocalPath(run.zipFileName), contents, passphrase);
+    Unpacker unpacker(contents, passphrase);
     unpacker.setWorkerCount(run.workers);
     const auto createTemporary = [&staging](int file) {
         return staging.createTemporary(size_t(file));

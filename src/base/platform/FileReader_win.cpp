@@ -27,9 +27,14 @@ void FileReader::close()
 
 Result<FileReader> FileReader::open(const QString &path)
 {
-    HANDLE handle = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Held open as long as its archive is named, it may be renamed or deleted meanwhile, as on
+    // Linux: the reads go on through this handle, never to a file put in its place. Opened for
+    // overlapped reads, so that the reads of several threads at their own positions go on side
+    // by side; Windows takes those on a handle for synchronous reads one at a time.
+    HANDLE handle =
+        CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return FileSystem::systemFailure(int(GetLastError()));
     FileReader file;
@@ -46,12 +51,28 @@ Result<FileReader> FileReader::open(const QString &path)
 
 Result<qint64> FileReader::readSome(qint64 position, char *buffer, qint64 length) const
 {
-    // On a handle opened for synchronous reads the offset in OVERLAPPED is where it reads.
+    // Each thread waits on an event of its own, not on the handle, which any read ending
+    // would signal.
+    struct Event
+    {
+        HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~Event()
+        {
+            if (handle)
+                CloseHandle(handle);
+        }
+    };
+    thread_local const Event done;
+    if (!done.handle)
+        return FileSystem::systemFailure(int(GetLastError()));
     OVERLAPPED at{};
     at.Offset = DWORD(quint64(position));
     at.OffsetHigh = DWORD(quint64(position) >> 32);
+    at.hEvent = done.handle;
     DWORD read = 0;
-    if (ReadFile(m_handle, buffer, DWORD(length), &read, &at))
+    const bool started = ReadFile(m_handle, buffer, DWORD(length), nullptr, &at) ||
+                         GetLastError() == ERROR_IO_PENDING;
+    if (started && GetOverlappedResult(m_handle, &at, &read, TRUE))
         return qint64(read);
     const DWORD code = GetLastError();
     if (code == ERROR_HANDLE_EOF)
