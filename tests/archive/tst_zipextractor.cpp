@@ -944,6 +944,11 @@ private slots:
             .archive = withGoodFile({.name = "bad.txt", .data = PageText, .recordedCrc = 1}),
             .targetExists = false,
             .boxesOnExtract = {u"cannot be read"_s}};
+        // Not written over the newer file on disk, and checked all the same.
+        QTest::newRow("damaged, skipped under the update rule") << Case{
+            .archive = withGoodFile({.name = "bad.txt", .data = PageText, .recordedCrc = 1}),
+            .seed = {{u"bad.txt"_s, "mine", T0 + 3600}, Kept},
+            .boxesOnExtract = {u"\"bad.txt\" in it cannot be read"_s}};
         QTest::newRow("unattended failure") << Case{
             .archive = withGoodFile({.name = "bad.txt", .data = PageText, .recordedCrc = 1}),
             .seed = {Kept},
@@ -1418,6 +1423,8 @@ private slots:
         QCOMPARE(result.filesWritten, 1);
         QCOMPARE(snapshotOf(scene.drive), drive({file(u"a.txt"_s, "new")}));
 
+        // The file is kept, and its entry checked with the password.
+        window.passwordAnswers = {RightPassword};
         const ExtractResult again = scene.zip.Extract();
         QVERIFY(again.complete);
         QCOMPARE(again.filesSkipped, 1);

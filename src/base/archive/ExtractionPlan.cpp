@@ -269,11 +269,12 @@ Result<void, PlanFailure> decideFile(ExtractionPlan &plan, CandidateRange candid
                                             : options.testFlag(ExtrOption::ExtrOverWrite));
         if (write) {
             if (winner >= 0)
-                plan.overwritten.push_back(winner);
+                plan.checkedOnly.push_back(winner);
             winner = candidate->entry;
             current = modified;
             ++plan.filesWritten;
         } else {
+            plan.checkedOnly.push_back(candidate->entry);
             ++plan.filesSkipped;
         }
     }
@@ -290,8 +291,8 @@ Result<void, PlanFailure> decideFile(ExtractionPlan &plan, CandidateRange candid
     return {};
 }
 
-// Decides every file of the candidates; the plan's files and overwritten entries end up in
-// archive order.
+// Decides every file of the candidates; the plan's files and the entries only checked end up
+// in archive order.
 Result<void, PlanFailure> decideFiles(ExtractionPlan &plan, std::vector<Candidate> candidates,
                                       const FolderIndex &index, const ZipDirectory &directory,
                                       ExtrOptionSet options)
@@ -318,7 +319,7 @@ Result<void, PlanFailure> decideFiles(ExtractionPlan &plan, std::vector<Candidat
     }
     std::sort(plan.files.begin(), plan.files.end(),
               [](const PlannedFile &a, const PlannedFile &b) { return a.entry < b.entry; });
-    std::sort(plan.overwritten.begin(), plan.overwritten.end());
+    std::sort(plan.checkedOnly.begin(), plan.checkedOnly.end());
     return {};
 }
 

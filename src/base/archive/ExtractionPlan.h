@@ -43,9 +43,10 @@ struct ExtractionPlan
     std::vector<PlannedFolder> folders; // parents before the folders in them
     int target = 0;                     // the target folder in folders
     std::vector<PlannedFile> files;     // in archive order
-    // Entries with the same final name as a later entry that writing in archive order would
-    // write first: they are read and checked like the others, and their contents dropped.
-    std::vector<int> overwritten;
+    // Entries that are read and checked like the others, their contents dropped: those that
+    // the update rule skips, and those with the same final name as a later entry that writing
+    // in archive order would write first. In archive order.
+    std::vector<int> checkedOnly;
     std::vector<int> leftOut; // links and special files, which are not written
     int filesWritten = 0;     // entries written, counting those written over later
     int filesSkipped = 0;     // entries left unwritten because the file on disk is not older

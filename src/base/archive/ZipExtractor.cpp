@@ -27,11 +27,11 @@ bool needsPassword(const ZipDirectory &archive, const std::vector<UnpackTask> &t
 std::vector<UnpackTask> tasksOf(const ExtractionPlan &plan)
 {
     std::vector<UnpackTask> tasks;
-    tasks.reserve(plan.files.size() + plan.overwritten.size());
+    tasks.reserve(plan.files.size() + plan.checkedOnly.size());
     for (size_t i = 0; i < plan.files.size(); ++i)
         tasks.push_back({plan.files[i].entry, int(i)});
-    for (const int overwritten : plan.overwritten)
-        tasks.push_back({overwritten});
+    for (const int checked : plan.checkedOnly)
+        tasks.push_back({checked});
     return tasks;
 }
 
@@ -254,12 +254,9 @@ ZipExtractor::Private::passphrase(const Settings &run, const ZipDirectory &archi
 Result<void, RunFailure> ZipExtractor::Private::unpack(const Settings &run,
                                                        PreparedArchive &archive) const
 {
-    const ExtractionPlan &plan = archive.plan();
-    if (plan.files.empty()) {
-        archive.staging().removeLeftovers();
-        return {};
-    }
-    const std::vector<UnpackTask> tasks = tasksOf(plan);
+    // Every entry, those the update rule skips too: a damaged package is refused whole,
+    // whatever the files on disk.
+    const std::vector<UnpackTask> tasks = tasksOf(archive.plan());
     const Result<QByteArray, NoPassword> given = passphrase(run, archive.directory(), tasks);
     if (!given)
         return RunFailure{given.failure()};
