@@ -1039,7 +1039,7 @@ private slots:
             << Situation::NoRoom
             << QStringList{u"The zip archive \"{archive}\" was not unpacked: there is not "
                            u"enough free space on the disk of \"{folder}\": its files need "
-                           u"360.0 kB, and of the 256.0 kB free 12.8 kB are kept for the rest "
+                           u"372.0 kB, and of the 256.0 kB free 12.8 kB are kept for the rest "
                            u"of the system. Nothing in \"{target}\" was changed."_s};
 #endif
         QTest::newRow("second run on the folder")
@@ -1789,10 +1789,10 @@ private slots:
     }
 
     // On a small volume of its own, the target or a folder below it: files that do not fit
-    // are refused before anything is written, each new folder and file counting a block at
-    // least; files that run out of room while they are written (here: of inodes) fail; an
-    // entry that inflates far beyond its recorded size, and entries whose data overlap, are
-    // stopped as damaged before they can fill the disk.
+    // are refused before anything is written, each new folder counting a block, each file its
+    // data in whole blocks and its record and names; files that run out of room while they are
+    // written (here: of inodes) fail; an entry that inflates far beyond its recorded size, and
+    // entries whose data overlap, are stopped as damaged before they can fill the disk.
     void smallVolume_data()
     {
         QTest::addColumn<QByteArray>("archive");
@@ -1816,9 +1816,9 @@ private slots:
             << QStringList{u"imagens\": its files need"_s};
 
         ZipFixture empty;
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < 60; ++i)
             empty.file("pasta" + QByteArray::number(i) + "/vazio.txt", {});
-        QTest::newRow("new folders and empty files, a block each")
+        QTest::newRow("new folders, a block each, with an empty file in each")
             << empty.build() << u"size=256k"_s << QString()
             << QStringList{u"not enough free space"_s};
 
@@ -1870,18 +1870,23 @@ private slots:
     }
 
     // What is kept free decides, to the block: a file that takes all of the free space but
-    // that is written; one a byte longer, which the free space alone would still hold, is
-    // refused before anything is written.
+    // that and the block of its record and names is written; one a byte longer, which the
+    // free space alone would still hold, is refused before anything is written. An empty file
+    // takes no block of data, only its room in the file system's tables: a hundred of them are
+    // written where a block each would not fit.
     void freeSpaceMargin_data()
     {
-        QTest::addColumn<int>("extra"); // bytes beyond the free space less what is kept free
-        QTest::newRow("up to what is kept free") << 0;
-        QTest::newRow("a byte into what is kept free") << 1;
+        QTest::addColumn<int>("extra");      // bytes beyond the free space less what is kept free
+        QTest::addColumn<int>("emptyFiles"); // instead of the one large file
+        QTest::newRow("up to what is kept free") << 0 << 0;
+        QTest::newRow("a byte into what is kept free") << 1 << 0;
+        QTest::newRow("a hundred empty files") << 0 << 100;
     }
 
     void freeSpaceMargin()
     {
         QFETCH(int, extra);
+        QFETCH(int, emptyFiles);
         if (!runningAsRoot())
             QSKIP("mounts a small file system, which takes root on Linux");
         Scene scene(workers());
@@ -1892,20 +1897,29 @@ private slots:
         const QStorageInfo space(scene.target);
         const qint64 block = space.blockSize();
         const qint64 keptFree = std::min<qint64>(space.bytesTotal() / 20, qint64(64) << 20);
-        const qint64 size = (space.bytesAvailable() - keptFree) / block * block + extra;
+        const qint64 size = (space.bytesAvailable() - keptFree) / block * block - block + extra;
         QVERIFY(size > 0 && keptFree > block);
-        QVERIFY(scene.writeArchive(ZipFixture()
-                                       .add({.name = "big.bin",
-                                             .data = QByteArray(size, 'x'),
-                                             .method = FixtureEntry::Method::Stored})
-                                       .build()));
+        ZipFixture zip;
+        if (emptyFiles > 0) {
+            QVERIFY(emptyFiles * block > space.bytesAvailable());
+            for (int i = 0; i < emptyFiles; ++i)
+                zip.file("vazio" + QByteArray::number(i) + ".txt", {});
+        } else {
+            zip.add({.name = "big.bin",
+                     .data = QByteArray(size, 'x'),
+                     .method = FixtureEntry::Method::Stored});
+        }
+        QVERIFY(scene.writeArchive(zip.build()));
         if (extra > 0) {
             const QString problem = scene.failureChangingNothingProblem(u"not enough free space"_s);
             QVERIFY2(problem.isEmpty(), qPrintable(problem));
             return;
         }
         QVERIFY2(scene.extract().complete, qPrintable(scene.window.messages().join(u'\n')));
-        QCOMPARE(QFileInfo(scene.target + u"big.bin"_s).size(), size);
+        if (emptyFiles > 0)
+            QCOMPARE(QDir(scene.target).entryList(QDir::Files).size(), emptyFiles);
+        else
+            QCOMPARE(QFileInfo(scene.target + u"big.bin"_s).size(), size);
     }
 
     // A "LUMEDA.zip" that is not a plain file is refused as soon as it is named, saying what it

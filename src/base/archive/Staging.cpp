@@ -11,20 +11,33 @@ namespace {
 // 64 MiB. The application's database often lives on the same disk.
 constexpr qint64 MaxKeptFree = qint64(64) << 20;
 
+// What a file takes in the file system's own tables besides its data, at the most: its
+// record (1 KiB on NTFS; ext4 makes its inodes in advance) and two names in its folder's
+// index, the temporary one and the final or old one, with their short names (about 150 bytes
+// each on NTFS, 40 on ext4). An empty file takes nothing else.
+constexpr qint64 FileTableBytes = 1536;
+
 // A volume that the run writes to, and what it writes there.
 struct VolumeUse
 {
     quint64 volume;
     VolumeSpace space;
-    int shownFolder = -1; // in the plan: the first folder there that receives files
-    qint64 needed = 0;    // in whole blocks
+    int shownFolder = -1;  // in the plan: the first folder there that receives files
+    qint64 blocks = 0;     // bytes of the files' data and the new folders, in whole blocks
+    qint64 tableBytes = 0; // of the files' records and names
 
-    void add(qint64 bytes)
+    qint64 blockSize() const { return std::max<qint64>(space.blockSize, 1); }
+    qint64 wholeBlocks(qint64 bytes) const
     {
-        // An empty file or a new folder takes a block too, in the table of its folder.
-        const qint64 block = std::max<qint64>(space.blockSize, 1);
-        needed += std::max<qint64>((bytes + block - 1) / block, 1) * block;
+        return (bytes + blockSize() - 1) / blockSize() * blockSize();
     }
+    void addFolder() { blocks += blockSize(); }
+    void addFile(qint64 bytes)
+    {
+        blocks += wholeBlocks(bytes);
+        tableBytes += FileTableBytes;
+    }
+    qint64 needed() const { return blocks + wholeBlocks(tableBytes); }
 };
 
 // The volumes that the plan's folders lie on, each asked for its space once, with what the run
@@ -40,7 +53,7 @@ std::vector<VolumeUse> volumesUsed(const ExtractionPlan &plan, const ZipDirector
         if (!folder.handle.isOpen()) {
             volume = volumeOf[size_t(folder.parent)];
             if (volume >= 0)
-                volumes[size_t(volume)].add(0);
+                volumes[size_t(volume)].addFolder();
         } else if (const Result<quint64> id = folder.handle.volume()) {
             const auto same =
                 std::find_if(volumes.cbegin(), volumes.cend(),
@@ -57,7 +70,7 @@ std::vector<VolumeUse> volumesUsed(const ExtractionPlan &plan, const ZipDirector
     }
     for (const PlannedFile &file : plan.files) {
         if (const int volume = volumeOf[size_t(file.folder)]; volume >= 0)
-            volumes[size_t(volume)].add(directory.entries[size_t(file.entry)].size);
+            volumes[size_t(volume)].addFile(directory.entries[size_t(file.entry)].size);
     }
     return volumes;
 }
@@ -128,10 +141,11 @@ Result<void, NoRoom> Staging::checkSpace() const
     for (const VolumeUse &volume : volumesUsed(m_plan, m_directory)) {
         const VolumeSpace &space = volume.space;
         const qint64 keptFree = std::min(space.total / 20, MaxKeptFree);
-        if (volume.needed == 0 || volume.needed <= space.available - keptFree)
+        const qint64 needed = volume.needed();
+        if (needed == 0 || needed <= space.available - keptFree)
             continue;
         return NoRoom{m_plan.pathOf(volume.shownFolder >= 0 ? volume.shownFolder : m_plan.target),
-                      volume.needed, space.available, keptFree};
+                      needed, space.available, keptFree};
     }
     return {};
 }

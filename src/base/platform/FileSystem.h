@@ -34,7 +34,7 @@ struct VolumeSpace
 {
     qint64 available = 0; // bytes that may still be written
     qint64 total = 0;
-    qint64 blockSize = 4096; // what a file takes at least, and the unit its size is rounded up to
+    qint64 blockSize = 4096; // the unit that a file's data takes room in
 };
 
 // A file that is being written. It was created new and is only ever reached through this
