@@ -1,4 +1,5 @@
 #include "archive/EntryNames.h"
+#include "archive/UnpackTransaction.h"
 #include "archive/ZipExtractor.h"
 #include "platform/FileSystem.h"
 #include "platform/WindowsPath.h"
@@ -1307,6 +1308,35 @@ private slots:
         const ExtractResult again = scene.zip.Extract();
         QVERIFY(again.complete);
         QCOMPARE(again.filesSkipped, 1);
+    }
+
+    // A component whose archive waits in a transaction is at work until the transaction
+    // ends: an Extract meanwhile is refused with a box and changes nothing, and the
+    // transaction then moves the files into place.
+    void extractWhileInATransaction()
+    {
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        QVERIFY(scene.writeArchive(validArchive()));
+        scene.zip.setZipFileName(QDir::toNativeSeparators(scene.archive));
+        scene.zip.setExtrBaseDir(scene.targetFolder);
+        {
+            UnpackTransaction transaction(scene.window);
+            QVERIFY(scene.zip.prepare(transaction).complete);
+            const QStringList prepared = snapshotOf(scene.drive);
+            QVERIFY(!scene.zip.Extract().complete);
+            const QString problem =
+                boxesProblem(scene.window.messages(), {u"being unpacked already"_s},
+                             QDir::toNativeSeparators(scene.archive));
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QCOMPARE(snapshotOf(scene.drive), prepared);
+            QVERIFY(transaction.commit());
+            transaction.finish();
+        }
+        QCOMPARE(workFilesBelow(scene.drive), QStringList());
+        const ExtractResult again = scene.zip.Extract();
+        QVERIFY(again.complete);
+        QCOMPARE(again.filesSkipped, 3);
     }
 
     // An archive made by Info-ZIP's zip, with its DOS times, Unix time fields and folders.

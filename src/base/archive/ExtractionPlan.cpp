@@ -326,7 +326,14 @@ Result<void, PlanFailure> decideFiles(ExtractionPlan &plan, std::vector<Candidat
 
 Result<void, PlanFailure> ExtractionPlan::lockForRun(int folder)
 {
-    const Result<FolderHandle::LockOutcome> locked = folders[size_t(folder)].handle.tryLock();
+    PlannedFolder &planned = folders[size_t(folder)];
+    // Locked again through this handle, it would seem held by another run.
+    if (std::any_of(heldByRun.cbegin(), heldByRun.cend(),
+                    [&](const FolderHandle *held) { return held->isSameAs(planned.handle); })) {
+        planned.heldByRun = true;
+        return {};
+    }
+    const Result<FolderHandle::LockOutcome> locked = planned.handle.tryLock();
     if (!locked)
         return about(PlanFailure::Kind::NotLocked, pathOf(folder), locked.failure());
     if (locked.value() == FolderHandle::LockOutcome::HeldByAnother)
@@ -346,11 +353,12 @@ QString ExtractionPlan::pathOf(int folder) const
     return path;
 }
 
-Result<ExtractionPlan, PlanFailure> ExtractionPlan::make(const ZipDirectory &directory,
-                                                         const QString &targetFolder,
-                                                         ExtrOptionSet options)
+Result<ExtractionPlan, PlanFailure>
+ExtractionPlan::make(const ZipDirectory &directory, const QString &targetFolder,
+                     ExtrOptionSet options, std::vector<const FolderHandle *> heldByRun)
 {
     ExtractionPlan plan;
+    plan.heldByRun = std::move(heldByRun);
     if (Result<void, PlanFailure> opened = openTarget(plan, targetFolder); !opened)
         return opened.failure();
     FolderIndex index;

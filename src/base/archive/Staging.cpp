@@ -70,6 +70,11 @@ Staging::Staging(ExtractionPlan &plan, const ZipDirectory &directory)
                   .rightJustified(EntryNames::RunTokenLength, u'0'))
 {}
 
+void Staging::setOldFiles(OldFiles way)
+{
+    m_oldFiles = way;
+}
+
 Staging::~Staging()
 {
     discard();
@@ -110,7 +115,7 @@ std::optional<QString> Staging::movedFolder() const
 void Staging::removeLeftovers()
 {
     for (const PlannedFolder &folder : m_plan.folders) {
-        if (!folder.receivesFiles || !folder.handle.isOpen())
+        if (!folder.receivesFiles || !folder.handle.isOpen() || folder.heldByRun)
             continue;
         // A folder that cannot be listed keeps its leftovers; the run does not need them gone.
         const Result<QStringList> names = folder.handle.entryNames(EntryNames::WorkFilePrefix);
@@ -139,7 +144,7 @@ Result<void, NoRoom> Staging::checkSpace() const
 Result<void, PlanFailure> Staging::createFolders()
 {
     using enum PlanFailure::Kind;
-    m_started = true;
+    m_stage = Stage::Written;
     for (size_t i = 0; i < m_plan.folders.size(); ++i) {
         PlannedFolder &folder = m_plan.folders[i];
         if (folder.handle.isOpen())
@@ -170,96 +175,152 @@ Result<NewFile> Staging::createTemporary(size_t index) const
         workName(index, false), m_plan.files[index].replaces ? fileNameOf(index) : QStringView());
 }
 
-Result<void, CommitFailure> Staging::commit()
+Result<void, CommitFailure> Staging::flush() const
 {
-    std::vector<bool> hadOldFile;
-    try {
-        // Reserved, so that recording a move never fails after it was made.
-        hadOldFile.reserve(m_plan.files.size());
-        return moveIntoPlace(hadOldFile);
-    } catch (const std::exception &) {
-        // After the moves only some old files are left, which the next run removes.
-        if (m_committed)
-            return {};
-        return putBack(hadOldFile, {.kind = CommitFailure::Kind::Interrupted});
-    }
-}
-
-Result<void, CommitFailure> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
-{
-    using enum CommitFailure::Kind;
-    const FolderHandle &anyFolder = m_plan.folders.front().handle;
-    if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
-        return putBack(hadOldFile, {.kind = NotSaved, .reason = flushed.failure()});
-    for (size_t i = 0; i < m_plan.files.size(); ++i) {
-        const FolderHandle &folder = folderOf(i);
-        const QStringView name = fileNameOf(i);
-        const QString oldName = workName(i, true);
-        auto path = [&]() -> QString {
-            return m_plan.pathOf(m_plan.files[i].folder) + QDir::separator() + name;
-        };
-        // A new file has no old one to keep, unless another program has made one since.
-        if (!m_plan.files[i].replaces) {
-            const Result<FolderHandle::RenameOutcome> moved =
-                folder.renameToFreeName(workName(i, false), name);
-            if (!moved)
-                return putBack(hadOldFile, {NotMoved, path(), moved.failure()});
-            if (moved.value() == FolderHandle::RenameOutcome::Renamed) {
-                hadOldFile.push_back(false);
-                continue;
-            }
-        }
-        if (Result<void> replaceable = folder.checkReplaceable(name); !replaceable)
-            return putBack(hadOldFile, {NotReplaceable, path(), replaceable.failure()});
-        const Result<FolderHandle::LinkOutcome> kept = folder.linkFile(name, oldName);
-        if (!kept)
-            return putBack(hadOldFile, {OldFileNotKept, path(), kept.failure()});
-        const bool hasOldFile = kept.value() == FolderHandle::LinkOutcome::Linked;
-        if (Result<void> moved = folder.renameFile(workName(i, false), name); !moved) {
-            // Held open by another program, the old file keeps its second name meanwhile.
-            const bool linkStays = hasOldFile && !folder.removeFile(oldName);
-            CommitFailure failed = putBack(hadOldFile, {NotMoved, path(), moved.failure()});
-            if (linkStays)
-                failed.heldOldName = oldName;
-            return failed;
-        }
-        hadOldFile.push_back(hasOldFile);
-    }
-    if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
-        return putBack(hadOldFile, {.kind = NotSaved, .reason = flushed.failure()});
-    m_committed = true;
-    for (size_t i = 0; i < m_plan.files.size(); ++i) {
-        if (hadOldFile[i])
-            folderOf(i).removeFile(workName(i, true));
-    }
+    if (Result<void> flushed = m_plan.folders.front().handle.flushFileSystem(); !flushed)
+        return CommitFailure{.kind = CommitFailure::Kind::NotSaved, .reason = flushed.failure()};
     return {};
 }
 
-CommitFailure Staging::putBack(const std::vector<bool> &hadOldFile, CommitFailure failure)
+Result<void, CommitFailure> Staging::moveIntoPlace()
+{
+    try {
+        // Reserved, so that recording a move never fails after it was made.
+        m_moves.reserve(m_plan.files.size());
+        for (size_t i = 0; i < m_plan.files.size(); ++i) {
+            const Result<Move, CommitFailure> moved = moveOne(i);
+            if (!moved)
+                return failedMove(moved.failure());
+            m_moves.push_back(moved.value());
+        }
+    } catch (const std::exception &) {
+        return failedMove({.kind = CommitFailure::Kind::Interrupted});
+    }
+    m_stage = Stage::Moved;
+    return {};
+}
+
+QString Staging::pathOf(size_t index, QStringView name) const
+{
+    return m_plan.pathOf(m_plan.files[index].folder) + QDir::separator() + name;
+}
+
+CommitFailure Staging::notMoved(size_t index, CommitFailure::Kind kind, const Failure &reason) const
+{
+    // The tool's own file is named, not the file it was to become.
+    if (reason.kind == Failure::Kind::SourceInUse)
+        return {CommitFailure::Kind::TemporaryHeld, pathOf(index, workName(index, false)), reason};
+    return {kind, pathOf(index, fileNameOf(index)), reason};
+}
+
+Result<Staging::Move, CommitFailure> Staging::moveOne(size_t index) const
+{
+    using enum CommitFailure::Kind;
+    const FolderHandle &folder = folderOf(index);
+    const QStringView name = fileNameOf(index);
+    const QString oldName = workName(index, true);
+    // A new file has no old one to keep, unless another program has made one since.
+    if (!m_plan.files[index].replaces) {
+        const Result<FolderHandle::RenameOutcome> moved =
+            folder.renameToFreeName(workName(index, false), name);
+        if (!moved)
+            return notMoved(index, NotPlaced, moved.failure());
+        if (moved.value() == FolderHandle::RenameOutcome::Renamed)
+            return Move::Added;
+    }
+    if (Result<void> replaceable = folder.checkReplaceable(name); !replaceable)
+        return CommitFailure{NotReplaceable, pathOf(index, name), replaceable.failure()};
+    const Result<FolderHandle::LinkOutcome> kept = m_oldFiles == OldFiles::Linked
+                                                       ? folder.linkFile(name, oldName)
+                                                       : FolderHandle::LinkOutcome::Unsupported;
+    if (!kept)
+        return CommitFailure{OldFileNotKept, pathOf(index, name), kept.failure()};
+    if (kept.value() == FolderHandle::LinkOutcome::Unsupported)
+        return moveAside(index);
+    const bool hasOldFile = kept.value() == FolderHandle::LinkOutcome::Linked;
+    if (Result<void> moved = folder.renameFile(workName(index, false), name); !moved) {
+        CommitFailure failed = notMoved(index, NotMoved, moved.failure());
+        // Held open by another program, the old file keeps its second name meanwhile.
+        if (hasOldFile && !folder.removeFile(oldName))
+            failed.heldOldName = oldName;
+        return failed;
+    }
+    return hasOldFile ? Move::Replaced : Move::Added;
+}
+
+// The old file is renamed aside, so that it keeps its contents under its work name as it does
+// under a second one, and the new file is moved in; on failure it is renamed back at once.
+Result<Staging::Move, CommitFailure> Staging::moveAside(size_t index) const
+{
+    using enum CommitFailure::Kind;
+    const FolderHandle &folder = folderOf(index);
+    const QStringView name = fileNameOf(index);
+    const QString oldName = workName(index, true);
+    // Only a plain file: a folder renamed aside would not be removed with the old files.
+    const Result<FileStatus> status = folder.status(name);
+    if (!status)
+        return CommitFailure{NotReplaceable, pathOf(index, name), status.failure()};
+    if (status.value().type != FileStatus::Type::File)
+        return CommitFailure{
+            NotReplaceable, pathOf(index, name), {.kind = Failure::Kind::NotAPlainFile}};
+    if (Result<void> aside = folder.renameFile(name, oldName); !aside)
+        return CommitFailure{OldFileNotKept, pathOf(index, name), aside.failure()};
+    if (Result<void> moved = folder.renameFile(workName(index, false), name); !moved) {
+        CommitFailure failed = notMoved(index, NotMoved, moved.failure());
+        failed.restored = folder.renameFile(oldName, name).hasValue();
+        return failed;
+    }
+    return Move::Replaced;
+}
+
+bool Staging::putOneBack(size_t index, Move move) const
+{
+    const FolderHandle &folder = folderOf(index);
+    if (move == Move::Replaced)
+        return folder.renameFile(workName(index, true), fileNameOf(index)).hasValue();
+    return folder.removeFile(fileNameOf(index));
+}
+
+bool Staging::putBack()
 {
     bool restored = true;
-    for (size_t i = hadOldFile.size(); i-- > 0;) {
+    for (size_t i = m_moves.size(); i-- > 0;) {
         try {
-            const FolderHandle &folder = folderOf(i);
-            if (hadOldFile[i])
-                restored &= folder.renameFile(workName(i, true), fileNameOf(i)).hasValue();
-            else
-                restored &= folder.removeFile(fileNameOf(i));
+            restored &= putOneBack(i, m_moves[i]);
         } catch (const std::exception &) {
             restored = false;
         }
     }
-    failure.restored = restored;
+    m_moves.clear();
+    return restored;
+}
+
+CommitFailure Staging::failedMove(CommitFailure failure)
+{
+    failure.restored = putBack() && failure.restored;
     return failure;
 }
 
-void Staging::discard()
+void Staging::removeOldFiles()
 {
-    if (m_committed || !m_started)
-        return;
-    m_started = false;
-    for (size_t i = 0; i < m_plan.files.size(); ++i)
-        folderOf(i).removeFile(workName(i, false));
+    // Final first: an old file that stays is one of the leftovers the next run removes.
+    m_stage = Stage::Final;
+    for (size_t i = 0; i < m_moves.size(); ++i) {
+        if (m_moves[i] == Move::Replaced)
+            folderOf(i).removeFile(workName(i, true));
+    }
+}
+
+bool Staging::discard()
+{
+    if (m_stage == Stage::Final || m_stage == Stage::Planned)
+        return true;
+    const bool restored = putBack();
+    m_stage = Stage::Planned;
+    for (size_t i = 0; i < m_plan.files.size(); ++i) {
+        if (!folderOf(i).removeFile(workName(i, false)) && !m_temporaryLeft)
+            m_temporaryLeft = pathOf(i, workName(i, false));
+    }
     // Deepest first. Not std::views::reverse: clang 14 cannot compile it with libstdc++ 12.
     for (auto index = m_createdFolders.crbegin(); index != m_createdFolders.crend(); ++index) {
         PlannedFolder &folder = m_plan.folders[size_t(*index)];
@@ -267,4 +328,5 @@ void Staging::discard()
         m_plan.folders[size_t(folder.parent)].handle.removeSubfolder(folder.name);
     }
     m_createdFolders.clear();
+    return restored;
 }

@@ -190,6 +190,12 @@ bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
            sameFile(mine, there);
 }
 
+bool FolderHandle::isSameAs(const FolderHandle &other) const
+{
+    struct stat mine, theirs;
+    return ::fstat(m_fd, &mine) == 0 && ::fstat(other.m_fd, &theirs) == 0 && sameFile(mine, theirs);
+}
+
 Result<FolderHandle::LockOutcome> FolderHandle::tryLock()
 {
     // A lock on the folder's own descriptor, not a file: the folder is left as it is.
@@ -323,9 +329,18 @@ Result<FolderHandle::LinkOutcome> FolderHandle::linkFile(QStringView name,
 {
     if (::linkat(m_fd, nativeName(name).constData(), m_fd, nativeName(newName).constData(), 0) == 0)
         return LinkOutcome::Linked;
-    if (errno == ENOENT)
+    switch (errno) {
+    case ENOENT:
         return LinkOutcome::NoFile;
-    return FileSystem::systemFailure(errno);
+    // FAT and exFAT answer EPERM, and so does a file that protected_hardlinks keeps from being
+    // linked by another user; a file with as many links as its file system allows, EMLINK.
+    case EPERM:
+    case EOPNOTSUPP:
+    case EMLINK:
+        return LinkOutcome::Unsupported;
+    default:
+        return FileSystem::systemFailure(errno);
+    }
 }
 
 Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
@@ -355,7 +370,7 @@ Result<FolderHandle::RenameOutcome> FolderHandle::renameToFreeName(QStringView f
 
 bool FolderHandle::removeFile(QStringView name) const
 {
-    return ::unlinkat(m_fd, nativeName(name).constData(), 0) == 0;
+    return ::unlinkat(m_fd, nativeName(name).constData(), 0) == 0 || errno == ENOENT;
 }
 
 Result<void> FolderHandle::flushFileSystem() const

@@ -530,6 +530,11 @@ bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
     return there && sameFile(m_handle, there.get());
 }
 
+bool FolderHandle::isSameAs(const FolderHandle &other) const
+{
+    return isOpen() && other.isOpen() && sameFile(m_handle, other.m_handle);
+}
+
 Result<FolderHandle::LockOutcome> FolderHandle::tryLock()
 {
     const QString finalPath = finalPathOf(m_handle);
@@ -705,6 +710,8 @@ Result<FolderHandle::LinkOutcome> FolderHandle::linkFile(QStringView name,
     const NTSTATUS status = giveName(file.get(), LinkClass, m_handle, newName, 0);
     if (NT_SUCCESS(status))
         return LinkOutcome::Linked;
+    if (WindowsReplace::cannotLink(quint32(status)))
+        return LinkOutcome::Unsupported;
     return nativeFailure(status);
 }
 
@@ -750,7 +757,7 @@ bool FolderHandle::removeFile(QStringView name) const
         const OpenedHandle file =
             openIn(m_handle, name, {DELETE, ShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE});
         if (!file)
-            return false;
+            return file.missing();
         if (posixSemantics()) {
             const NTSTATUS status = disposeAtOnce(file.get());
             if (NT_SUCCESS(status))
