@@ -49,6 +49,7 @@ struct ZipExtractor::Private
         bool unattended = false;
         ProgressHandler progress;
         int workers = 0;
+        bool oldFilesRenamedAside = false;
     };
 
     explicit Private(ExtractorWindow &w) : window(w) {}
@@ -160,6 +161,11 @@ void ZipExtractor::setWorkerCount(int workers)
     d->settings.workers = workers;
 }
 
+void ZipExtractor::setOldFilesRenamedAside(bool aside)
+{
+    d->settings.oldFilesRenamedAside = aside;
+}
+
 ExtractResult ZipExtractor::Extract()
 {
     UnpackTransaction transaction(d->window);
@@ -202,6 +208,8 @@ ExtractResult ZipExtractor::Private::prepare(Settings run, UnpackTransaction &tr
     auto archive = std::make_shared<PreparedArchive>(
         window, PreparedArchive::Names{run.zipFileName, run.extrBaseDir}, run.unattended, current,
         std::move(made).value());
+    if (run.oldFilesRenamedAside)
+        archive->staging().setOldFiles(Staging::OldFiles::RenamedAside);
     if (Result<void, RunFailure> written = unpack(run, *archive); !written) {
         // Before the box that says the folder is as it was.
         archive->staging().discard();

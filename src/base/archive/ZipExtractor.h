@@ -60,6 +60,11 @@ public:
     // may run on, at most 8.
     void setWorkerCount(int workers);
 
+    // Whether a replaced file is renamed aside before its replacement is moved in, as on a
+    // volume that cannot give it a second name (a hard link), whatever the volume. Off by
+    // default; the tests take that way on every volume with it.
+    void setOldFilesRenamedAside(bool aside);
+
     ExtractResult Extract();
 
     // Extract() but for the moves: reads the archive, plans, writes every file under a
