@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveMessages.h"
 #include "archive/BackgroundWork.h"
+#include "archive/EntryReader.h"
 #include "archive/ExtractionPlan.h"
 #include "archive/Staging.h"
 #include "archive/Unpacker.h"
@@ -48,6 +49,7 @@ struct ZipExtractor::Private
         bool unattended = false;
         ProgressHandler progress;
         int workers = 0;
+        qint64 wholeEntryLimit = EntryReader::WholeEntryLimit;
     };
 
     explicit Private(ExtractorWindow &w) : window(w) {}
@@ -157,6 +159,11 @@ void ZipExtractor::setProgressHandler(ProgressHandler handler)
 void ZipExtractor::setWorkerCount(int workers)
 {
     d->settings.workers = workers;
+}
+
+void ZipExtractor::setWholeEntryLimit(qint64 bytes)
+{
+    d->settings.wholeEntryLimit = bytes;
 }
 
 ExtractResult ZipExtractor::Extract()
@@ -284,6 +291,7 @@ Result<void, RunFailure> ZipExtractor::Private::writeAndMove(const Settings &run
         return RunFailure{created.failure()};
     Unpacker unpacker(WindowsPath::toLocalPath(run.zipFileName), archive, passphrase);
     unpacker.setWorkerCount(run.workers);
+    unpacker.setWholeEntryLimit(run.wholeEntryLimit);
     const auto createTemporary = [&staging](int file) {
         return staging.createTemporary(size_t(file));
     };
