@@ -14,7 +14,7 @@ packages=(
   libqt6sql6-ibase libqt6sql6-psql
   qtkeychain-qt6-dev libarchive-dev zlib1g-dev libdeflate-dev libisal-dev
   # test servers and the credential store
-  firebird3.0-server firebird3.0-utils postgresql-15 iproute2
+  firebird3.0-server firebird3.0-utils postgresql-15 iproute2 locales
   gnome-keyring dbus dbus-x11 libsecret-tools
   # window tests, screenshots, fonts
   xvfb imagemagick x11-utils xdotool fonts-liberation2 fonts-dejavu-core openbox

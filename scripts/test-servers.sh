@@ -12,6 +12,11 @@
 #   test-servers.sh start SERVER      starts one server again on its existing data
 #   test-servers.sh start firebird legacy   ... the Firebird server set up as an old server
 #                                     would be (see below); plain "start firebird" undoes it
+#   test-servers.sh start postgresql LOCALE [ENVIRONMENT]   ... the PostgreSQL server answering
+#                                     in the language of LOCALE (its lc_messages, such as
+#                                     de_DE.UTF-8), run in the locale ENVIRONMENT (by default
+#                                     LOCALE; C for an environment that names none); plain
+#                                     "start postgresql" undoes it
 #   test-servers.sh stop SERVER       stops one server, keeps its data
 #   test-servers.sh run COMMAND [ARGUMENT...]   runs a command in the servers' namespace
 #   test-servers.sh status
@@ -31,7 +36,8 @@
 #     with the wire not encrypted.
 #   PostgreSQL: role lumedaweb; databases pop11 and pop68 with schema dblumeda, owned by
 #     lumedaweb; pop27 without that schema; superuser lumeda_admin for checks on the server.
-#   PostgreSQL logs to the file that the env file names as POSTGRESQL_LOG.
+#   PostgreSQL logs to the file that the env file names as POSTGRESQL_LOG. The locales that
+#     "start postgresql LOCALE" needs are made in the data folder, not in the machine's own.
 #   Both: table TB_CONFIGURACAO_MICRO (ID, NU_VERSAO, NU_VERSAO_PATCH) with one row
 #     (1, '3.1', '3100').
 set -euo pipefail
@@ -294,17 +300,43 @@ EOF
     done
 }
 
+# make_locale DATA NAME: the locale NAME (such as de_DE.UTF-8 or de_DE, as locale -a names
+# them) in the data folder's own locale folder, made once.
+make_locale() {
+    local folder=$1/locale name=$2 charmap
+    [ "$name" != C ] && [ ! -d "$folder/$name" ] || return 0
+    charmap=$(awk -v name="$name" '$1 == name {print $2}' /usr/share/i18n/SUPPORTED)
+    [ -n "$charmap" ] || die "no such locale: $name (see /usr/share/i18n/SUPPORTED)"
+    mkdir -p "$folder"
+    localedef -i "${name%%.*}" -f "$charmap" "$folder/$name" ||
+        die "cannot make the locale $name"
+}
+
+# start_postgresql DATA [LOCALE [ENVIRONMENT]]: with a locale named, the server answers in its
+# language and runs in the locale ENVIRONMENT (LOCALE unless named), as a server set up in that
+# language would; a server that runs otherwise is restarted.
 start_postgresql() {
-    local data=$1 pg="$1/postgresql"
+    local data=$1 pg="$1/postgresql" language=${2:-} environment=${3:-${2:-}}
+    local setting="$language $environment" options=() server_env=()
     if as_postgres "$pg_bin/pg_ctl" status -D "$pg/data" >/dev/null 2>&1; then
-        return 0
+        [ "$(cat "$pg/language" 2>/dev/null)" != "$setting" ] || return 0
+        stop_postgresql "$data"
     fi
     check_port_free $postgresql_port PostgreSQL
+    if [ -n "$language" ]; then
+        make_locale "$data" "$language"
+        make_locale "$data" "$environment"
+        # A failed login is reported before the session's own settings are read: only the
+        # server's lc_messages decides its language.
+        options=(-o "-c lc_messages=$language")
+        server_env=(env -u LANGUAGE LOCPATH="$data/locale" LC_ALL="$environment")
+    fi
+    echo "$setting" >"$pg/language"
     touch "$data/postgresql.log"
     chown postgres:postgres "$data/postgresql.log"
     # pg_ctl puts the server in a session of its own.
-    if ! in_netns runuser -u postgres -- "$pg_bin/pg_ctl" start -w -t 30 -D "$pg/data" -l "$data/postgresql.log" \
-        >/dev/null; then
+    if ! in_netns "${server_env[@]}" runuser -u postgres -- "$pg_bin/pg_ctl" start -w -t 30 \
+        -D "$pg/data" -l "$data/postgresql.log" "${options[@]}" >/dev/null; then
         tail -n 20 "$data/postgresql.log" >&2 || true
         die "the PostgreSQL server did not start"
     fi
@@ -401,12 +433,17 @@ start:firebird)
     data=$(data_dir) || die "the servers were never started: run '$0 start' first"
     start_firebird "$data" "${3:-current}"
     ;;
-start:postgresql | stop:firebird | stop:postgresql)
+start:postgresql)
+    data=$(data_dir) || die "the servers were never started: run '$0 start' first"
+    start_postgresql "$data" "${3:-}" "${4:-}"
+    ;;
+stop:firebird | stop:postgresql)
     data=$(data_dir) || die "the servers were never started: run '$0 start' first"
     "${command}_${server}" "$data"
     ;;
 *)
-    echo "usage: $0 start|stop|status [firebird [legacy]|postgresql] | run COMMAND [ARGUMENT...]" >&2
+    echo "usage: $0 start|stop|status [firebird [legacy]|postgresql [LOCALE [ENVIRONMENT]]]" \
+        "| run COMMAND [ARGUMENT...]" >&2
     exit 2
     ;;
 esac

@@ -85,7 +85,8 @@ declare -A part_functions=([fbclient]="build_fbclient generate_fbclient_sources"
 # Host packages whose versions decide what a part makes: Firebird's gpre writes two of the
 # client's sources, ICU's headers go into one; nasm assembles most of ISA-L.
 declare -A part_host_packages=([fbclient]="firebird3.0-utils libicu-dev" [isal]=nasm)
-build_helpers="step apply_patches cmake_cross fetch_source fetch_upstream_tarball fetch_binary_package"
+build_helpers="step apply_patches cmake_cross fetch_source fetch_upstream_tarball fetch_binary_package
+    reproducible_build"
 # step NAME COMMAND...: runs COMMAND with its output in the log NAME, says how long it took and
 # shows the end of the log when it fails.
 step() {
@@ -180,14 +181,31 @@ apply_patches() {
     done
 }
 
+# reproducible_build: what makes a part the same bytes wherever the cache is and whenever it is
+# built, for the build functions to hand on: the work folder mapped away in the code
+# (__FILE__), no link time in the PE header and the export table, and a fixed date for the
+# tools that would write the time (gcc's __DATE__, Qt's rcc for its resources). The parts are
+# built against each other through linked_stage, a link to the stage inside the CMake build
+# folder: Ninja names what lies there by relative paths, and the linker orders a DLL's imports
+# by the paths of the import libraries, which for absolute ones would follow the cache's place.
+reproducible_build() {
+    prefix_map="-ffile-prefix-map=$work/="
+    link_flags="-Wl,--no-insert-timestamp"
+    export SOURCE_DATE_EPOCH=1
+    linked_stage=$work/build/stage
+}
+
 # cmake_cross NAME SOURCE OPTION...: configures, builds and installs a CMake project into the
-# stage, then removes its build folder.
+# stage, then removes its build folder (one per part).
 cmake_cross() {
     local name=$1 source=$2
     shift 2
-    local build=$work/build-$name
-    step "$name-configure" cmake -S "$source" -B "$build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DLUMEDA_WINDOWS_PREFIX="$stage" \
+    local build=$work/build
+    mkdir -p "$build"
+    ln -sfn ../stage "$linked_stage"
+    step "$name-configure" env CFLAGS="$prefix_map" CXXFLAGS="$prefix_map" LDFLAGS="$link_flags" \
+        cmake -S "$source" -B "$build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DLUMEDA_WINDOWS_PREFIX="$linked_stage" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" "$@"
     step "$name-build" cmake --build "$build" -j"$jobs"
     step "$name-install" cmake --install "$build"
@@ -198,9 +216,11 @@ build_qtbase() {
     local src=$work/src/qt6-base
     step qtbase-fetch fetch_source "${qtbase_source[@]}"
     step qtbase-patch apply_patches "$src" qtbase
-    # Only what the tool and its tests use; the SQL drivers are a part of their own.
-    cmake_cross qtbase "$src" -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF \
-        -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_MANUAL_TESTS=OFF \
+    # Only what the tool and its tests use; the SQL drivers are a part of their own. The MIME
+    # database goes in compressed by Qt's own script, whose gzip header has no time in it.
+    cmake_cross qtbase "$src" -DQT_AVOID_CMAKE_ARCHIVING_API=ON -DBUILD_SHARED_LIBS=ON \
+        -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+        -DQT_BUILD_MANUAL_TESTS=OFF \
         -DFEATURE_gui=ON -DFEATURE_widgets=ON -DFEATURE_sql=ON -DFEATURE_network=ON \
         -DFEATURE_testlib=ON -DFEATURE_gif=ON -DFEATURE_ico=ON -DFEATURE_png=ON \
         -DFEATURE_style_windowsvista=ON -DFEATURE_jpeg=OFF -DFEATURE_dbus=OFF \
@@ -212,18 +232,21 @@ build_qtbase() {
     rm -rf "$src"
 }
 
+# libpq keeps the folders it was configured with (where it looks for pg_service.conf): a
+# fixed prefix, installed through DESTDIR into the stage.
 build_libpq() {
-    local src=$work/src/postgresql-15
+    local src=$work/src/postgresql-15 prefix=/usr/local
     step libpq-fetch fetch_source "${postgresql_source[@]}"
-    step libpq-configure bash -c "cd '$src' && ./configure --host=$triple --prefix='$stage' \
-        CC=$triple-gcc-posix --without-readline --without-zlib --without-icu \
-        --without-openssl --without-gssapi --without-ldap --without-libxml --without-lz4 \
-        --without-zstd"
+    step libpq-configure bash -c "cd '$src' && ./configure --host=$triple --prefix=$prefix \
+        CC=$triple-gcc-posix CFLAGS='-O2 $prefix_map' LDFLAGS='$link_flags' \
+        --without-readline --without-zlib --without-icu --without-openssl --without-gssapi \
+        --without-ldap --without-libxml --without-lz4 --without-zstd"
     step libpq-build bash -c "make -C '$src/src/include' -j$jobs &&
         make -C '$src/src/interfaces/libpq' -j$jobs"
-    step libpq-install bash -c "make -C '$src/src/include' install &&
-        make -C '$src/src/interfaces/libpq' install"
-    rm -rf "$src"
+    step libpq-install bash -c "make -C '$src/src/include' install DESTDIR='$work/install' &&
+        make -C '$src/src/interfaces/libpq' install DESTDIR='$work/install'"
+    cp -a "$work/install$prefix/." "$stage/"
+    rm -rf "$src" "$work/install"
 }
 
 # generate_fbclient_sources SOURCE GENERATED: makes on the host what Debian's repack of
@@ -285,11 +308,11 @@ build_sqldrivers() {
         -DFEATURE_sql_psql=ON -DFEATURE_sql_ibase=ON -DFEATURE_sql_sqlite=OFF \
         -DFEATURE_sql_odbc=OFF -DFEATURE_sql_mysql=OFF -DFEATURE_sql_oci=OFF \
         -DFEATURE_sql_db2=OFF \
-        -DPostgreSQL_INCLUDE_DIR="$stage/include" \
-        -DPostgreSQL_TYPE_INCLUDE_DIR="$stage/include/postgresql/15/server" \
-        -DPostgreSQL_LIBRARY="$stage/lib/libpq.a" \
-        -DInterbase_INCLUDE_DIR="$stage/include" \
-        -DInterbase_LIBRARY="$stage/lib/libfbclient.dll.a"
+        -DPostgreSQL_INCLUDE_DIR="$linked_stage/include" \
+        -DPostgreSQL_TYPE_INCLUDE_DIR="$linked_stage/include/postgresql/15/server" \
+        -DPostgreSQL_LIBRARY="$linked_stage/lib/libpq.a" \
+        -DInterbase_INCLUDE_DIR="$linked_stage/include" \
+        -DInterbase_LIBRARY="$linked_stage/lib/libfbclient.dll.a"
     rm -rf "$src"
 }
 
@@ -315,7 +338,8 @@ build_libdeflate() {
     step libdeflate-fetch fetch_source "${libdeflate_source[@]}"
     # Its Makefile makes the DLL and its import library when CC is a MinGW compiler; its
     # install target would leave the import library out.
-    step libdeflate-build make -C "$src" -j"$jobs" CC="$triple-gcc-posix" libdeflate.dll
+    step libdeflate-build make -C "$src" -j"$jobs" CC="$triple-gcc-posix" CFLAGS="$prefix_map" \
+        LDFLAGS="$link_flags" libdeflate.dll
     install -D -m755 "$src/libdeflate.dll" "$stage/bin/libdeflate.dll"
     install -D -m644 "$src/libdeflate.lib" "$stage/lib/libdeflate.dll.a"
     install -D -m644 "$src/libdeflate.h" "$stage/include/libdeflate.h"
@@ -330,7 +354,7 @@ build_isal() {
     local src=$work/src/libisal
     step isal-fetch fetch_source "${isal_source[@]}"
     step isal-build make -C "$src" -f Makefile.unx -j"$jobs" lib arch=mingw units="igzip crc" \
-        CC="$triple-gcc-posix" AR="$triple-ar" AS="nasm --reproducible"
+        CC="$triple-gcc-posix" AR="$triple-ar" AS="nasm --reproducible" CFLAGS_mingw="$prefix_map"
     install -D -m644 "$src/bin/isa-l.a" "$stage/lib/libisal.a"
     install -D -m644 -t "$stage/include/isa-l" "$src/include/igzip_lib.h" "$src/include/crc.h"
     rm -rf "$src"
@@ -412,6 +436,7 @@ build_part() {
         cp -al "$parts_dir/$dependency-${part_keys[$dependency]}/." "$work/against/"
     done
     cp -a "$work/against/." "$stage/"
+    reproducible_build
     if [ -z "$indexes_updated" ]; then
         step indexes update_indexes
         indexes_updated=yes

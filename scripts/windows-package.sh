@@ -6,7 +6,8 @@
 # The Windows libraries come from scripts/windows-deps.sh (built once, then kept). The build
 # tree, tests included, is build-win64, with warnings as errors. The folder ships the Firebird
 # client the tests run with, fbclient.dll, and is checked: every DLL its programs and libraries
-# import is in it or part of Windows.
+# import is in it or part of Windows, and none of them holds a time stamp or a folder of this
+# machine (the cache's, the checkout's).
 # The same sources make the same bytes, in the folder and in the .zip, wherever they are built
 # (scripts/windows-check-reproducible.sh checks it): the files are dated LUMEDA_PACKAGE_DATE
 # (seconds since 1970), by default the time of the checkout's last commit.
@@ -22,15 +23,18 @@ jobs=${LUMEDA_JOBS:-$(nproc)}
 [ "$jobs" -le 8 ] || jobs=8
 build=build-win64
 
-# A tree configured with another prefix would go on finding Qt's packages in that one, which
-# may be gone: such a tree is configured anew.
-if [ -f "$build/CMakeCache.txt" ] &&
-    [ "$(sed -n 's/^LUMEDA_WINDOWS_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")" != "$prefix" ]; then
+# The build finds the prefix through a link inside the tree: Ninja names what lies there by
+# relative paths, and the linker orders the executable's imports by the paths of the import
+# libraries, which for absolute ones would follow where the cache is. A tree configured with
+# another prefix would go on with what it found in that one: such a tree is configured anew.
+mkdir -p "$build"
+if [ "$(readlink "$build/windows-deps")" != "$prefix" ]; then
     rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+    ln -sfn "$prefix" "$build/windows-deps"
 fi
 
 step=$SECONDS
-LUMEDA_WINDOWS_PREFIX=$prefix cmake --preset "$build" \
+LUMEDA_WINDOWS_PREFIX=$PWD/$build/windows-deps cmake --preset "$build" \
     -DLUMEDA_BUILD_TESTS="${LUMEDA_BUILD_TESTS:-ON}" >/dev/null
 cmake --build --preset "$build" -j"$jobs"
 echo "windows-package: built $build in $((SECONDS - step)) s"
@@ -48,6 +52,15 @@ find "$folder" -iname '*.exe' -o -iname '*.dll' |
     SOURCE_DATE_EPOCH=0 xargs x86_64-w64-mingw32-strip --strip-unneeded
 
 ./scripts/windows-check-imports.sh "$folder"
+# What is shipped carries no time stamp and no folder of this machine. The DLLs that are not
+# the prefix's are Debian's builds (the MinGW runtime, zlib), whose export tables hold the time
+# Debian linked them: that goes as the PE header's did.
+debian_dlls=()
+for file in "$folder"/*.dll; do
+    [ -e "$prefix/bin/$(basename "$file")" ] || debian_dlls+=("$file")
+done
+./scripts/windows_pe.py clear-export-stamps "${debian_dlls[@]}"
+./scripts/windows_pe.py check "$folder" "$(dirname "$(realpath "$prefix")")" "$PWD"
 date=${LUMEDA_PACKAGE_DATE:-$(git log -1 --format=%ct)}
 find "$folder" -exec touch -h -d "@$date" {} +
 (cd "$build" && find "$name" | LC_ALL=C sort | zip -qX9 "$name.zip" -@)

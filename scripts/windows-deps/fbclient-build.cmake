@@ -54,7 +54,7 @@ target_compile_options(fbclient PRIVATE -w -fno-delete-null-pointer-checks
                        $<$<COMPILE_LANGUAGE:CXX>:-std=gnu++03>)
 set_source_files_properties(${src}/common/CRC32C.cpp PROPERTIES COMPILE_OPTIONS -msse4.2)
 # libgcc, libstdc++ and winpthreads inside the DLL: it needs no MinGW runtime beside it.
-target_link_options(fbclient PRIVATE -static -s -Wl,--no-insert-timestamp)
+target_link_options(fbclient PRIVATE -static -s)
 target_link_libraries(fbclient PRIVATE ws2_32 mpr advapi32 psapi)
 
 install(TARGETS fbclient RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)

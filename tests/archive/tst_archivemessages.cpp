@@ -207,9 +207,35 @@ const char *kindName(CommitFailure::Kind kind)
     switch (kind) {
         KIND(Interrupted)
         KIND(NotSaved)
-        KIND(InUse)
+        KIND(NotMoved)
         KIND(NotReplaceable)
         KIND(OldFileNotKept)
+    }
+    return nullptr;
+}
+
+const char *kindName(Failure::Kind kind)
+{
+    using enum Failure::Kind;
+    switch (kind) {
+        KIND(Other)
+        KIND(NotFound)
+        KIND(InUse)
+        KIND(SourceInUse)
+        KIND(AccessDenied)
+        KIND(NoSpace)
+        KIND(NotSupported)
+        KIND(NotAFolder)
+        KIND(ALink)
+        KIND(AFolder)
+        KIND(NotAPlainFile)
+        KIND(EndsEarly)
+        KIND(ReadOnly)
+        KIND(Immutable)
+        KIND(AppendOnly)
+        KIND(FolderImmutable)
+        KIND(FolderAppendOnly)
+        KIND(AccessNotKept)
     }
     return nullptr;
 }
@@ -238,7 +264,8 @@ ZipDirectory unusableAs(const ZipDirectory &directory, ZipDirectory::Status stat
     ZipDirectory unusable = directory;
     unusable.status = status;
     unusable.fileSize = 10;
-    unusable.problem = {.reason = n.reason, .damage = damage, .entries = {n.entry, n.otherEntry}};
+    unusable.problem = {
+        .reason = {.reason = n.reason}, .damage = damage, .entries = {n.entry, n.otherEntry}};
     return unusable;
 }
 
@@ -300,8 +327,22 @@ private:
         });
         forEachKind<PlanFailure::Kind>([](PlanFailure::Kind kind, const char *name) {
             QTest::addRow("plan: %s", name) << stoppedBy([kind](const Names &n) {
-                return PlanFailure{.kind = kind, .path = n.path, .entry = 0, .reason = n.reason};
+                return PlanFailure{
+                    .kind = kind, .path = n.path, .entry = 0, .reason = {.reason = n.reason}};
             });
+        });
+        // Each reason the platform gives, in the box of a file that cannot be replaced, and of
+        // a folder that cannot be opened.
+        forEachKind<Failure::Kind>([](Failure::Kind kind, const char *name) {
+            for (const PlanFailure::Kind about :
+                 {PlanFailure::Kind::NotReplaceable, PlanFailure::Kind::NotOpened}) {
+                QTest::addRow("reason: %s, %s", name, kindName(about))
+                    << stoppedBy([kind, about](const Names &n) {
+                           return PlanFailure{.kind = about,
+                                              .path = n.path,
+                                              .reason = {.kind = kind, .reason = n.reason}};
+                       });
+            }
         });
         forEachKind<NameProblem::Kind>([](NameProblem::Kind kind, const char *name) {
             QTest::addRow("name not allowed: %s", name) << stoppedBy([kind](const Names &n) {
@@ -311,18 +352,18 @@ private:
         });
         forEachKind<EntryFailure::Kind>([](EntryFailure::Kind kind, const char *name) {
             QTest::addRow("entry: %s", name) << stoppedBy([kind](const Names &n) {
-                return EntryFailure{.kind = kind, .entry = 1, .reason = n.reason};
+                return EntryFailure{.kind = kind, .entry = 1, .reason = {.reason = n.reason}};
             });
         });
         forEachKind<CommitFailure::Kind>([](CommitFailure::Kind kind, const char *name) {
             QTest::addRow("commit: %s", name) << stoppedBy([kind](const Names &n) {
-                return CommitFailure{.kind = kind, .path = n.path, .reason = n.reason};
+                return CommitFailure{.kind = kind, .path = n.path, .reason = {.reason = n.reason}};
             });
         });
         QTest::newRow("commit, not put back, old file held") << stoppedBy([](const Names &n) {
-            return CommitFailure{.kind = CommitFailure::Kind::InUse,
+            return CommitFailure{.kind = CommitFailure::Kind::NotMoved,
                                  .path = n.path,
-                                 .reason = n.reason,
+                                 .reason = {.reason = n.reason},
                                  .restored = false,
                                  .heldOldName = n.oldName};
         });

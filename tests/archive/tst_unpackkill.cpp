@@ -1,76 +1,16 @@
 #include "DirectorySnapshot.h"
-#include "ZipFixture.h"
+#include "KilledRelease.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
-#include <QRandomGenerator>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimeZone>
-
-#include <numeric>
 
 namespace {
 
-const qint64 T0 = ZipFixture::defaultTime().toSecsSinceEpoch();
+using namespace KilledRelease;
+
 constexpr int Kills = 20;
-
-// One file of the package, and what the folder held under its name before.
-struct PackageFile
-{
-    QString name;
-    QByteArray oldContents; // null: the package adds the file
-    QByteArray newContents;
-};
-
-QByteArray randomBytes(qsizetype size, QRandomGenerator &generator)
-{
-    QByteArray bytes(size, '\0');
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    return bytes;
-}
-
-// A release of a web application: thousands of pages and pictures, so that moving them into
-// place takes a while, and a large video; most replace files of the installed release, some
-// are new.
-QList<PackageFile> makeRelease()
-{
-    QRandomGenerator generator(2024);
-    QList<PackageFile> files;
-    for (int i = 0; i < 3000; ++i) {
-        const QByteArray number = QByteArray::number(i);
-        PackageFile f;
-        if (i % 10 == 9) {
-            f.name = QStringLiteral("foto%1.jpg").arg(i);
-            f.newContents = randomBytes(8 * 1024 + generator.bounded(16 * 1024), generator);
-        } else {
-            f.name = QStringLiteral("pagina%1.php").arg(i);
-            f.newContents = "<?php // pagina " + number + ", versao 3.2.5.0\n" +
-                            QByteArray("echo $linha;\n").repeated(50 + generator.bounded(300));
-        }
-        if (i % 7 != 3)
-            f.oldContents = "versao 3.1 de " + number;
-        files.append(f);
-    }
-    files.append({QStringLiteral("video.mp4"), "video antigo", randomBytes(4 << 20, generator)});
-    return files;
-}
-
-QByteArray packageOf(const QList<PackageFile> &files)
-{
-    ZipFixture zip;
-    for (const PackageFile &f : files) {
-        const bool binary = !f.name.endsWith(QLatin1String(".php"));
-        zip.add({.name = f.name.toLatin1(),
-                 .data = f.newContents,
-                 .method = binary ? FixtureEntry::Method::Stored : FixtureEntry::Method::Deflated});
-    }
-    return zip.build();
-}
 
 // Where a kill fell, told by what it left in the folder.
 enum class Moment
@@ -105,39 +45,17 @@ const char *nameOf(Moment moment)
     return "";
 }
 
-// A journaled file system of the test's own when it may mount one: a flush then waits for
-// this test's files only, not for whatever else the machine is writing, so the kills fall
-// where they are planned.
-bool mountPrivateFileSystem(const QString &image, const QString &mountPoint)
-{
-    QFile file(image);
-    return file.open(QIODevice::WriteOnly) && file.resize(qint64(512) << 20) &&
-           QProcess::execute(QStringLiteral("mkfs.ext4"),
-                             {QStringLiteral("-q"), QStringLiteral("-F"), image}) == 0 &&
-           QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"),
-                                                       image, mountPoint}) == 0;
-}
-
+// A release of 3,000 pages and pictures and a 4 MB video.
 struct Scene
 {
     QTemporaryDir root;
     QString drive = root.filePath(QStringLiteral("drive"));
-    bool privateFileSystem =
-        QDir().mkdir(drive) &&
-        mountPrivateFileSystem(root.filePath(QStringLiteral("drive.img")), drive);
+    PrivateFileSystem fileSystem{drive};
     QString archive = drive + QStringLiteral("/LUMEDA.zip");
     QString target = drive + QStringLiteral("/site");
-    QList<PackageFile> files = makeRelease();
+    QList<ReleaseFile> files = make(3000, 2024, 4 << 20);
     const QString untouched = QStringLiteral("config.local.php");
-
-    Scene() = default;
-    ~Scene()
-    {
-        if (privateFileSystem)
-            QProcess::execute(QStringLiteral("umount"), {drive});
-    }
-    Scene(const Scene &) = delete;
-    Scene &operator=(const Scene &) = delete;
+    const QByteArray untouchedContents = "$banco = 'local';";
 
     bool writeArchive() const
     {
@@ -146,39 +64,17 @@ struct Scene
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
     }
 
-    qint64 bytes() const
-    {
-        return std::accumulate(
-            files.cbegin(), files.cend(), qint64(0),
-            [](qint64 sum, const PackageFile &f) { return sum + f.newContents.size(); });
-    }
-
-    bool writeFile(const QString &name, const QByteArray &contents, qint64 modified) const
-    {
-        QFile file(target + u'/' + name);
-        return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() &&
-               file.flush() &&
-               file.setFileTime(QDateTime::fromSecsSinceEpoch(modified, QTimeZone::utc()),
-                                QFileDevice::FileModificationTime);
-    }
-
     // The installed release, older than the package.
     bool install() const
     {
-        if (!QDir(target).removeRecursively() || !QDir().mkpath(target))
-            return false;
-        for (const PackageFile &f : files) {
-            if (!f.oldContents.isNull() && !writeFile(f.name, f.oldContents, T0 - 86400))
-                return false;
-        }
-        return writeFile(untouched, "$banco = 'local';", T0 - 86400);
+        return installOld(target, files) &&
+               writeInstalled(target + u'/' + untouched, untouchedContents);
     }
 
     QStringList updated() const
     {
-        QStringList lines{snapshotLine(untouched, "$banco = 'local';", T0 - 86400)};
-        for (const PackageFile &f : files)
-            lines.append(snapshotLine(f.name, f.newContents, T0));
+        QStringList lines = updatedSnapshot(files);
+        lines.append(snapshotLine(untouched, untouchedContents, packageTime() - 86400));
         lines.sort();
         return lines;
     }
@@ -187,101 +83,54 @@ struct Scene
     // there but temporary files, and tells from what is there where the kill fell.
     Moment check(QString *fault) const
     {
-        const QStringList names = QDir(target).entryList(QDir::Files | QDir::Hidden);
-        QSet<QString> unexplained(names.cbegin(), names.cend());
-        unexplained.remove(untouched);
-        qsizetype replaced = 0;
-        for (const PackageFile &f : files) {
-            QFile file(target + u'/' + f.name);
-            const bool exists = file.open(QIODevice::ReadOnly);
-            const QByteArray contents = exists ? file.readAll() : QByteArray();
-            unexplained.remove(f.name);
-            if (exists && contents == f.newContents)
-                ++replaced;
-            else if (exists ? contents != f.oldContents : !f.oldContents.isNull())
-                *fault = QStringLiteral("%1 holds neither its old nor its new contents (%2 bytes)")
-                             .arg(f.name)
-                             .arg(exists ? contents.size() : -1);
-        }
-        qsizetype written = 0;
-        qsizetype oldCopies = 0;
-        qint64 writtenBytes = 0;
-        for (const QString &path : workFilesBelow(target)) {
-            const QString name = QFileInfo(path).fileName();
-            unexplained.remove(name);
-            if (name.endsWith(QLatin1String(".old"))) {
-                ++oldCopies;
-            } else {
-                ++written;
-                writtenBytes += QFileInfo(path).size();
-            }
-        }
-        if (!unexplained.isEmpty())
-            *fault = QStringLiteral("unexpected files: ") + unexplained.values().join(u' ');
-
+        const Left left = examine(target, files, {untouched}, fault);
         const auto oldFiles = std::count_if(files.cbegin(), files.cend(),
                                             [](const auto &f) { return !f.oldContents.isNull(); });
-        if (replaced == files.size())
-            return oldCopies == 0          ? Moment::Finished
-                   : oldCopies == oldFiles ? Moment::FlushAfter
-                                           : Moment::RemovingOld;
-        if (replaced > 0 || oldCopies > 0)
+        if (left.replaced == files.size())
+            return left.oldCopies == 0          ? Moment::Finished
+                   : left.oldCopies == oldFiles ? Moment::FlushAfter
+                                                : Moment::RemovingOld;
+        if (left.replaced > 0 || left.oldCopies > 0)
             return Moment::Moving;
-        if (written == 0)
+        if (left.temporaries == 0)
             return Moment::BeforeWriting;
-        return written == files.size() && writtenBytes == bytes() ? Moment::FlushBefore
-                                                                  : Moment::Writing;
+        return left.temporaries == files.size() && left.temporaryBytes == bytesOf(files)
+                   ? Moment::FlushBefore
+                   : Moment::Writing;
     }
 };
 
 // When to kill the helper: once its progress passes a number of bytes, or a number of
-// milliseconds after it reported every byte written. While it moves the files into place it
-// reports the total every 20 ms.
+// milliseconds after it reported every byte written.
 struct Kill
 {
     qint64 afterBytes = -1;
     qint64 msAfterAllWritten = -1;
 };
 
-struct HelperRun
-{
-    bool killed = false;
-    int exitCode = -1;
-    qint64 allWrittenAt = -1; // ms: the first progress line that reports the total
-    qint64 endedAt = -1;      // ms
-};
-
-HelperRun runHelper(const Scene &scene, Kill kill = {})
+struct UnpackRun
 {
     HelperRun run;
-    QProcess helper;
-    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer clock;
-    clock.start();
-    helper.start(QStringLiteral(UNPACK_HELPER), {scene.archive, scene.target});
-    if (!helper.waitForStarted())
-        return run;
+    qint64 allWrittenAt = -1; // ms: the first progress line that reports the total
+};
+
+UnpackRun runHelper(const Scene &scene, Kill kill = {})
+{
+    UnpackRun unpack;
     qint64 bytesDone = 0;
-    while (helper.state() == QProcess::Running) {
-        while (helper.canReadLine()) {
-            const QList<QByteArray> words = helper.readLine().trimmed().split(' ');
-            bytesDone = words.value(1).toLongLong();
-            if (run.allWrittenAt < 0 && words.size() == 3 && words[1] == words[2])
-                run.allWrittenAt = clock.elapsed();
-        }
-        if ((kill.afterBytes >= 0 && bytesDone >= kill.afterBytes) ||
-            (kill.msAfterAllWritten >= 0 && run.allWrittenAt >= 0 &&
-             clock.elapsed() >= run.allWrittenAt + kill.msAfterAllWritten)) {
-            helper.kill();
-            run.killed = true;
-            break;
-        }
-        helper.waitForReadyRead(1);
-    }
-    helper.waitForFinished();
-    run.endedAt = clock.elapsed();
-    run.exitCode = helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
-    return run;
+    unpack.run = runKillable(QStringLiteral(UNPACK_HELPER), {scene.archive, scene.target},
+                             [&](const QByteArray &line, qint64 ms) {
+                                 const QList<QByteArray> words = line.split(' ');
+                                 if (words.size() == 3) {
+                                     bytesDone = words[1].toLongLong();
+                                     if (unpack.allWrittenAt < 0 && words[1] == words[2])
+                                         unpack.allWrittenAt = ms;
+                                 }
+                                 return (kill.afterBytes >= 0 && bytesDone >= kill.afterBytes) ||
+                                        (kill.msAfterAllWritten >= 0 && unpack.allWrittenAt >= 0 &&
+                                         ms >= unpack.allWrittenAt + kill.msAfterAllWritten);
+                             });
+    return unpack;
 }
 
 } // namespace
@@ -306,11 +155,11 @@ private slots:
         QList<qint64> rests;
         for (int i = 0; i < 3; ++i) {
             QVERIFY(scene.install());
-            const HelperRun whole = runHelper(scene);
-            QCOMPARE(whole.exitCode, 0);
+            const UnpackRun whole = runHelper(scene);
+            QCOMPARE(whole.run.exitCode, 0);
             QCOMPARE(snapshotOf(scene.target), scene.updated());
             QVERIFY(whole.allWrittenAt >= 0);
-            rests.append(whole.endedAt - whole.allWrittenAt);
+            rests.append(whole.run.endedAt - whole.allWrittenAt);
         }
         std::sort(rests.begin(), rests.end());
         const qint64 rest = rests[1];
@@ -320,16 +169,17 @@ private slots:
         QMap<Moment, int> tally;
         for (int i = 0; i < Kills; ++i) {
             const int j = i - Kills / 2;
-            const Kill kill = j < 0 ? Kill{.afterBytes = scene.bytes() * (i + 1) / (Kills / 2 + 1)}
-                                    : Kill{.msAfterAllWritten = rest * j / (Kills / 2)};
+            const Kill kill =
+                j < 0 ? Kill{.afterBytes = bytesOf(scene.files) * (i + 1) / (Kills / 2 + 1)}
+                      : Kill{.msAfterAllWritten = rest * j / (Kills / 2)};
             QVERIFY(scene.install());
-            const HelperRun killed = runHelper(scene, kill);
+            const HelperRun killed = runHelper(scene, kill).run;
             QString fault;
             const Moment found = scene.check(&fault);
             QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("kill %1: %2").arg(i).arg(fault)));
             ++tally[killed.killed ? found : Moment::Finished];
 
-            QCOMPARE(runHelper(scene).exitCode, 0);
+            QCOMPARE(runHelper(scene).run.exitCode, 0);
             QCOMPARE(snapshotOf(scene.target), scene.updated());
             QCOMPARE(workFilesBelow(scene.target), QStringList());
         }
@@ -338,7 +188,7 @@ private slots:
             spread.append(
                 QStringLiteral("%1 %2").arg(it.value()).arg(QLatin1String(nameOf(it.key()))));
         qInfo("%s: %lld ms from the last byte written to the end; killed %s",
-              scene.privateFileSystem ? "private ext4" : "temporary folder", rest,
+              qPrintable(scene.fileSystem.description()), rest,
               qPrintable(spread.join(QStringLiteral(", "))));
     }
 };

@@ -1,4 +1,5 @@
 #include "archive/EntryNames.h"
+#include "archive/UnpackTransaction.h"
 #include "archive/ZipExtractor.h"
 #include "platform/FileSystem.h"
 #include "platform/WindowsPath.h"
@@ -908,9 +909,9 @@ private slots:
 #else
         QTest::newRow("immutable file")
             << Situation::ImmutableFile
-            << QStringList{u"The zip archive \"{archive}\" was not unpacked: the old file "
-                           u"\"{folder}/index.php\" could not be kept while it was replaced: "
-                           u"Operation not permitted. Nothing in \"{target}\" was changed."_s};
+            << QStringList{u"The zip archive \"{archive}\" was not unpacked: "
+                           u"\"{folder}/index.php\" cannot be replaced: it is marked immutable. "
+                           u"Nothing in \"{target}\" was changed."_s};
         QTest::newRow("read-only folder")
             << Situation::ReadOnlyFolder
             << QStringList{u"The zip archive \"{archive}\" was not unpacked: the file "
@@ -1309,6 +1310,35 @@ private slots:
         QCOMPARE(again.filesSkipped, 1);
     }
 
+    // A component whose archive waits in a transaction is at work until the transaction
+    // ends: an Extract meanwhile is refused with a box and changes nothing, and the
+    // transaction then moves the files into place.
+    void extractWhileInATransaction()
+    {
+        Scene scene(workers());
+        QVERIFY(scene.isValid());
+        QVERIFY(scene.writeArchive(validArchive()));
+        scene.zip.setZipFileName(QDir::toNativeSeparators(scene.archive));
+        scene.zip.setExtrBaseDir(scene.targetFolder);
+        {
+            UnpackTransaction transaction(scene.window);
+            QVERIFY(scene.zip.prepare(transaction).complete);
+            const QStringList prepared = snapshotOf(scene.drive);
+            QVERIFY(!scene.zip.Extract().complete);
+            const QString problem =
+                boxesProblem(scene.window.messages(), {u"being unpacked already"_s},
+                             QDir::toNativeSeparators(scene.archive));
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QCOMPARE(snapshotOf(scene.drive), prepared);
+            QVERIFY(transaction.commit());
+            transaction.finish();
+        }
+        QCOMPARE(workFilesBelow(scene.drive), QStringList());
+        const ExtractResult again = scene.zip.Extract();
+        QVERIFY(again.complete);
+        QCOMPARE(again.filesSkipped, 3);
+    }
+
     // An archive made by Info-ZIP's zip, with its DOS times, Unix time fields and folders.
     void infoZipArchive()
     {
@@ -1505,31 +1535,57 @@ private slots:
     }
 
     // A file that cannot be replaced fails the archive with a box that names it and says why,
-    // and by then nothing of the run is left. On Windows a file held open as a web server
-    // holds it, or a read-only one, is found when the plan is made, before anything is
-    // written and so before the password is asked. Held open after the plan, or immutable on
-    // Linux, it is found just before its move: the files moved before it go back.
+    // and by then nothing of the run is left. What can be known of it beforehand is found when
+    // the plan is made, before anything is written and so before the password is asked: on
+    // Windows a file held open as a web server holds it, or held open with delete sharing
+    // where a rename cannot replace it then (without POSIX semantics, as under Wine), or a
+    // read-only one; on Linux an immutable or append-only file, or one in such a folder.
+    // Locked after the plan, it is found just before its move: the files moved before it go
+    // back.
     void unreplaceableFile_data()
     {
         QTest::addColumn<Lock>("lock");
+        QTest::addColumn<QString>("locked");    // below the target; empty: the target itself
         QTest::addColumn<bool>("afterThePlan"); // locked while the password prompt is up
+        QTest::addColumn<QString>("named");     // the file the box names
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("prompts");
+        const QString last = u"lumeda.js"_s;
 #ifdef Q_OS_WIN
         const QString held = u"another program has it open"_s;
-        QTest::newRow("held open") << Lock::HeldOpen << false << held << 0;
-        QTest::newRow("read-only") << Lock::ReadOnlyFile << false << u"it is read-only"_s << 0;
-        QTest::newRow("held open after the plan") << Lock::HeldOpen << true << held << 1;
+        QTest::newRow("held open") << Lock::HeldOpen << last << false << last << held << 0;
+        QTest::newRow("held open with delete sharing")
+            << Lock::HeldOpenDeletable << last << false << last << held << 0;
+        QTest::newRow("read-only")
+            << Lock::ReadOnlyFile << last << false << last << u"it is read-only"_s << 0;
+        QTest::newRow("held open after the plan")
+            << Lock::HeldOpen << last << true << last << held << 1;
+        QTest::newRow("held open with delete sharing after the plan")
+            << Lock::HeldOpenDeletable << last << true << last << held << 1;
 #else
+        const QString immutable = u"it is marked immutable"_s;
         QTest::newRow("immutable")
-            << Lock::ImmutableFile << false << u"Operation not permitted"_s << 1;
+            << Lock::ImmutableFile << last << false << last << immutable << 0;
+        QTest::newRow("append-only")
+            << Lock::AppendOnlyFile << last << false << last << u"it is marked append-only"_s << 0;
+        // The first file it would replace there is named.
+        QTest::newRow("in an immutable folder")
+            << Lock::ImmutableFolder << QString() << false << u"index.php"_s
+            << u"its folder is marked immutable"_s << 0;
+        QTest::newRow("in an append-only folder")
+            << Lock::AppendOnlyFolder << QString() << false << u"index.php"_s
+            << u"its folder is marked append-only"_s << 0;
+        QTest::newRow("immutable after the plan")
+            << Lock::ImmutableFile << last << true << last << immutable << 1;
 #endif
     }
 
     void unreplaceableFile()
     {
         QFETCH(Lock, lock);
+        QFETCH(QString, locked);
         QFETCH(bool, afterThePlan);
+        QFETCH(QString, named);
         QFETCH(QString, reason);
         QFETCH(int, prompts);
 #ifndef Q_OS_WIN
@@ -1549,20 +1605,20 @@ private slots:
         QVERIFY(scene.writeArchive(
             ZipFixture::encrypted(files, ZipFixture::Encryption::ZipCrypto, "segredo")));
         scene.window.passwordAnswers = {RightPassword};
-        std::optional<Unreplaceable> locked;
-        const QString path = scene.target + u"lumeda.js"_s;
+        std::optional<Unreplaceable> lockedThere;
+        const QString path = scene.target + locked;
         if (afterThePlan)
             scene.window.onPasswordPrompt = [&](const PasswordRequest &) {
-                locked.emplace(lock, path);
+                lockedThere.emplace(lock, path);
             };
         else
-            locked.emplace(lock, path);
-        if (locked && !locked->isLocked())
+            lockedThere.emplace(lock, path);
+        if (lockedThere && !lockedThere->isLocked())
             QSKIP("this file system cannot keep a file from being replaced");
 
-        const QString problem = scene.failureChangingNothingProblem(u"lumeda.js"_s);
+        const QString problem = scene.failureChangingNothingProblem(named);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        QVERIFY(locked && locked->isLocked());
+        QVERIFY(lockedThere && lockedThere->isLocked());
         const QString shown = scene.window.messages().constFirst();
         QVERIFY2(shown.contains(reason), qPrintable(shown));
         QCOMPARE(scene.window.passwordRequests.size(), prompts);

@@ -96,6 +96,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        QVERIFY(TestServers::setPostgreSqlLanguage(QString()));
         QString why;
         if (TestServers::clientLoads(Server::Firebird, &why))
             AdminSession(Server::Firebird)
@@ -511,6 +512,61 @@ private slots:
         open.connection.connect();
         open.query.open();
         QVERIFY(open.query.isActive());
+    }
+
+    // A server set up in another language refuses a password in its own words, which reach
+    // the tool in the character set the server writes: UTF-8, a single-byte one, or ASCII
+    // alone when its environment names no locale. Last, as it restarts the server; rows of
+    // one language go together.
+    void refusalInTheServersLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<bool>("wrongPassword");
+
+        QTest::newRow("German, wrong password")
+            << u"de_DE.UTF-8"_s << QString() << u"pop11"_s << true;
+        QTest::newRow("German, unknown database")
+            << u"de_DE.UTF-8"_s << QString() << u"pop"_s << false;
+        QTest::newRow("German, an environment without a locale, wrong password")
+            << u"de_DE.UTF-8"_s << u"C"_s << u"pop11"_s << true;
+        QTest::newRow("German in ISO-8859-1, wrong password")
+            << u"de_DE"_s << QString() << u"pop11"_s << true;
+        QTest::newRow("Russian, wrong password")
+            << u"ru_RU.UTF-8"_s << QString() << u"pop11"_s << true;
+        QTest::newRow("Russian, unknown database")
+            << u"ru_RU.UTF-8"_s << QString() << u"pop"_s << false;
+        QTest::newRow("Russian, an environment without a locale, wrong password")
+            << u"ru_RU.UTF-8"_s << u"C"_s << u"pop11"_s << true;
+        QTest::newRow("Japanese, wrong password")
+            << u"ja_JP.UTF-8"_s << QString() << u"pop11"_s << true;
+        QTest::newRow("Japanese, unknown database")
+            << u"ja_JP.UTF-8"_s << QString() << u"pop"_s << false;
+    }
+
+    void refusalInTheServersLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, environment);
+        QFETCH(QString, database);
+        QFETCH(bool, wrongPassword);
+        QVERIFY(TestServers::setPostgreSqlLanguage(locale, environment));
+
+        DatabaseConnection connection;
+        setWorkingValues(connection, Server::PostgreSql);
+        connection.setDatabase(database);
+        if (wrongPassword)
+            connection.setPassword(u"errada"_s);
+        bool refused = false;
+        const QString text = databaseErrorOf<LoginRefused>([&] { connection.connect(); }, &refused);
+        QVERIFY2(text.startsWith(u"SQL Error: "_s), qPrintable(text));
+        // The server's words, not English.
+        QVERIFY2(!text.contains(u"password authentication failed"_s) &&
+                     !text.contains(u"does not exist"_s),
+                 qPrintable(text));
+        QCOMPARE(refused, wrongPassword);
+        QVERIFY(!connection.isConnected());
     }
 };
 

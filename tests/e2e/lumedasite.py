@@ -105,6 +105,12 @@ class Databases:
         self.estadual_sql("postgres", f"alter role lumedaweb password {sql_literal(password)};")
         self.estadual_password = password
 
+    def answer_in(self, locale=None):
+        """Restarts the PostgreSQL server answering in the language of the locale (such as
+        es_ES.UTF-8, its environment in that locale too), or in English."""
+        subprocess.run([self.env["LUMEDA_TEST_SERVERS_SCRIPT"], "start", "postgresql"] +
+                       ([locale] if locale else []), check=True)
+
 
 # --- the credential store -----------------------------------------------------------------
 

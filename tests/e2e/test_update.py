@@ -50,30 +50,46 @@ class EndToEnd(ToolTestCase):
 
     def test_out_of_date_stored_password(self):
         """The server no longer takes the stored password: that click fails as a failed
-        connection does, the next one asks, saying why, and the typed password replaces it."""
-        tool_site = self.prepare()
-        site.store_password("SenhaLocal", "desatualizada")
-        window = self.start(tool_site)
-        window.click("Local")
-        window.click("Atualizar")
-        box = window.box()
-        self.assertEqual((box.title, box.text), (TITLE, "Erro ao conectar com o banco de dados"))
-        box.click()
+        connection does, the next one asks, saying why, and the typed password replaces it;
+        also where the server refuses it in another language."""
+        cases = [
+            ("Local", None, "SenhaLocal", None, None),
+            ("Estadual", "SP - 11", "SenhaEstadual", "pop11", "es_ES.UTF-8"),
+        ]
+        for install_type, state, key, database, language in cases:
+            with self.subTest(install_type, language=language):
+                if language:
+                    self.databases.answer_in(language)
+                    self.addCleanup(self.databases.answer_in)
+                tool_site = self.prepare()
+                site.store_password(key, "desatualizada")
+                password = (self.databases.estadual_password if state
+                            else self.databases.local_password)
+                window = self.start(tool_site)
+                window.click(install_type)
+                if state:
+                    window.choose_state(state)
+                    window.type_into("IP do Servidor", "127.0.0.1")
+                window.click("Atualizar")
+                box = window.box()
+                self.assertEqual((box.title, box.text),
+                                 (TITLE, "Erro ao conectar com o banco de dados"))
+                box.click()
 
-        window.click("Atualizar")
-        prompt = window.password_prompt()
-        self.assertEqual((prompt.title, prompt.text), (
-            TITLE, "A senha usada na última tentativa foi recusada pelo banco de dados.\n"
-                   "Informe a senha do banco de dados da instalação Local:"))
-        window.type_password(prompt, self.databases.local_password, remember=True)
-        prompt.click("OK")
-        box = window.box()
-        self.assertEqual(box.text, SUCCESS)
-        box.click()
-        self.assertEqual(window.wait_for_exit(), 0)
+                window.click("Atualizar")
+                prompt = window.password_prompt()
+                self.assertEqual((prompt.title, prompt.text), (
+                    TITLE, "A senha usada na última tentativa foi recusada pelo banco de dados.\n"
+                           f"Informe a senha do banco de dados da instalação {install_type}:"))
+                window.type_password(prompt, password, remember=True)
+                prompt.click("OK")
+                box = window.box()
+                self.assertEqual(box.text, SUCCESS)
+                box.click()
+                self.assertEqual(window.wait_for_exit(), 0)
 
-        self.assertEqual(site.stored_password("SenhaLocal"), self.databases.local_password)
-        self.assertEqual(self.databases.version_rows(), [(1, *site.NEW_VERSION)])
+                self.assertEqual(site.stored_password(key), password)
+                self.assertEqual(self.databases.version_rows(database), [(1, *site.NEW_VERSION)])
 
     def test_missing_install_type(self):
         tool_site = self.prepare()

@@ -48,6 +48,12 @@ class WineSite:
         else:
             (self.executable.parent / "LUMEDA.zip").write_bytes(lumeda)
         site.write_package(self.executable.parent / "Image.zip", IMAGES, now)
+        self.tool_before = self.tool_folder()
+
+    def tool_folder(self):
+        """The names in the operator's folder, to which neither the tool nor its Firebird
+        client adds anything."""
+        return sorted(site.read_tree(self.executable.parent))
 
     def installation(self):
         return site.read_tree(self.drive / "inetpub")
@@ -96,6 +102,7 @@ class UnderWine(unittest.TestCase):
         box.dismiss()
         self.assertEqual(tool.wait_for_exit(), 0)
         self.assertEqual(wine_site.installation(), wine_site.updated())
+        self.assertEqual(wine_site.tool_folder(), wine_site.tool_before)
 
     def choose_sao_paulo(self, tool):
         tool.click(wine.RADIO_ESTADUAL)
@@ -166,37 +173,56 @@ class UnderWine(unittest.TestCase):
                          [(1, *site.NEW_VERSION), (2, *site.NEW_VERSION)])
         self.assertEqual(self.databases.version_rows("pop11"), [(1, *site.OLD_VERSION)])
 
-    def test_refused_local_password(self):
+    def test_refused_stored_password(self):
         """The stored password is out of date: that click gives one box, the next asks once,
-        saying why, and the right password updates and is kept."""
-        wine.store_password("SenhaLocal", "desatualizada")
-        wine_site = WineSite(self, directory=site.LOCAL_DIRECTORY)
-        tool = self.start(wine_site)
-        tool.click(wine.RADIO_LOCAL)
-        tool.click(wine.BUTTON_ATUALIZAR)
-        box = tool.box()
-        self.assertEqual((box.title, box.text, box.buttons),
-                         (wine.BOX_TITLE, CONNECTION_FAILED, ["OK"]))
-        box.dismiss()
-        self.assertTrue(tool.running())
-        self.assertEqual(wine_site.installation(), wine_site.before)
+        saying why, and the right password updates and is kept; also where the server refuses
+        it in another language, in UTF-8, which the program reads in its ANSI code page."""
+        cases = [
+            ("Local", site.LOCAL_DIRECTORY, "SenhaLocal", None, None),
+            ("Estadual", site.ESTADUAL_DIRECTORY, "SenhaEstadual", "pop11", "de_DE.UTF-8"),
+        ]
+        for install_type, directory, key, database, language in cases:
+            with self.subTest(install_type, language=language):
+                if language:
+                    self.databases.answer_in(language)
+                    self.addCleanup(self.databases.answer_in)
+                wine.store_password(key, "desatualizada")
+                password = (self.databases.estadual_password if database
+                            else self.databases.local_password)
+                wine_site = WineSite(self, directory=directory)
+                tool = self.start(wine_site)
+                if database:
+                    self.choose_sao_paulo(tool)
+                else:
+                    tool.click(wine.RADIO_LOCAL)
+                tool.click(wine.BUTTON_ATUALIZAR)
+                box = tool.box()
+                self.assertEqual((box.title, box.text, box.buttons),
+                                 (wine.BOX_TITLE, CONNECTION_FAILED, ["OK"]))
+                box.dismiss()
+                self.assertTrue(tool.running())
+                self.assertEqual(wine_site.installation(), wine_site.before)
 
-        tool.click(wine.BUTTON_ATUALIZAR)
-        prompt = tool.box()
-        self.assertEqual((prompt.title, prompt.text, prompt.buttons), (
-            wine.BOX_TITLE,
-            "A senha usada na última tentativa foi recusada pelo banco de dados.\n"
-            "Informe a senha do banco de dados da instalação Local:", ["OK", "Cancelar"]))
-        tool.shoot(self.shots, "wine-08-password-refused")
-        prompt.answer(self.databases.local_password, remember=True)
+                tool.click(wine.BUTTON_ATUALIZAR)
+                prompt = tool.box()
+                self.assertEqual((prompt.title, prompt.text, prompt.buttons), (
+                    wine.BOX_TITLE,
+                    "A senha usada na última tentativa foi recusada pelo banco de dados.\n"
+                    f"Informe a senha do banco de dados da instalação {install_type}:",
+                    ["OK", "Cancelar"]))
+                if not database:
+                    tool.shoot(self.shots, "wine-08-password-refused")
+                prompt.answer(password, remember=True)
 
-        self.assert_updated(tool, wine_site)
-        self.assertEqual(wine.stored_password("SenhaLocal"), self.databases.local_password)
-        self.assertEqual(self.databases.version_rows(), [(1, *site.NEW_VERSION)])
+                self.assert_updated(tool, wine_site)
+                self.assertEqual(wine.stored_password(key), password)
+                self.assertEqual(self.databases.version_rows(database), [(1, *site.NEW_VERSION)])
 
     def test_local_server_restarted_between_clicks(self):
         """The first click finds the application current and keeps its connection; the
-        server restarts; the next click connects again and updates."""
+        server restarts; the next click connects again and updates. The client, dropping the
+        lost connection, writes its firebird.log nowhere: neither beside the executable nor
+        anywhere on drive C:."""
         self.databases.reset_version(version=("3.2", "3251"))
         wine_site = WineSite(self, directory=site.LOCAL_DIRECTORY)
         tool = self.start(wine_site)
@@ -214,6 +240,7 @@ class UnderWine(unittest.TestCase):
 
         self.assert_updated(tool, wine_site)
         self.assertEqual(self.databases.version_rows(), [(1, *site.NEW_VERSION)])
+        self.assertEqual(list(wine_site.drive.rglob("firebird.log")), [])
 
     def package(self, files):
         path = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()), "package.zip")

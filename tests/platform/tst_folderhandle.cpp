@@ -4,6 +4,12 @@
 
 #include "Privileges.h"
 
+#ifdef Q_OS_WIN
+#include "HeldFile.h"
+
+#include <windows.h>
+#endif
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <cerrno>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -50,8 +59,19 @@ enum class Operation
 
 } // namespace
 
+// Which file of a rename another program holds open, and how.
+enum class Holder
+{
+    Nobody,
+    Source,          // sharing reading and writing, as IIS serves it
+    Target,          // the same
+    TargetDeletable, // sharing its deletion too, as IIS's cache or a backup agent does
+};
+
 Q_DECLARE_METATYPE(FileStatus::Type)
 Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(Failure::Kind)
+Q_DECLARE_METATYPE(Holder)
 
 class TestFolderHandle : public QObject
 {
@@ -100,12 +120,192 @@ private slots:
         const Result<FileStatus> status = opened.value().folder.status(name);
         QCOMPARE(!status, fails);
         if (fails) {
-            QVERIFY(!status.error().isEmpty());
+            QVERIFY(!status.failure().reason.isEmpty());
             return;
         }
         QCOMPARE(status.value().type, type);
         if (type == FileStatus::Type::File)
             QCOMPARE(status.value().modified, Modified);
+    }
+
+    // A system's error code as a failure: the kind that callers tell apart, the code itself,
+    // and the system's words in English, as the boxes around them are, whatever the system's
+    // own language. test_folder_handle_pt runs this under Wine in Brazilian Portuguese
+    // (LC_ALL=pt_BR.UTF-8), where Windows' own words are Portuguese.
+    void systemFailure_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<Failure::Kind>("kind");
+        QTest::addColumn<QStringList>("words"); // any of them, as Windows and Wine word them
+        using enum Failure::Kind;
+#ifdef Q_OS_WIN
+        QTest::newRow("not found")
+            << int(ERROR_FILE_NOT_FOUND) << NotFound
+            << QStringList{u"The system cannot find the file specified"_s, u"File not found"_s};
+        QTest::newRow("access denied") << int(ERROR_ACCESS_DENIED) << AccessDenied
+                                       << QStringList{u"Access is denied"_s, u"Access denied"_s};
+        QTest::newRow("in use") << int(ERROR_SHARING_VIOLATION) << InUse
+                                << QStringList{u"The process cannot access the file because it is "
+                                               u"being used by another process"_s,
+                                               u"Sharing violation"_s};
+        QTest::newRow("disk full")
+            << int(ERROR_DISK_FULL) << NoSpace
+            << QStringList{u"There is not enough space on the disk"_s, u"Disk full"_s};
+        QTest::newRow("not supported")
+            << int(ERROR_NOT_SUPPORTED) << NotSupported
+            << QStringList{u"The request is not supported"_s, u"Request not supported"_s};
+        QTest::newRow("another") << int(ERROR_INVALID_NAME) << Other
+                                 << QStringList{u"The filename, directory name, or volume label "
+                                                u"syntax is incorrect"_s,
+                                                u"Invalid name"_s};
+#else
+        QTest::newRow("not found")
+            << ENOENT << NotFound << QStringList{u"No such file or directory"_s};
+        QTest::newRow("access denied")
+            << EACCES << AccessDenied << QStringList{u"Permission denied"_s};
+        QTest::newRow("not permitted")
+            << EPERM << AccessDenied << QStringList{u"Operation not permitted"_s};
+        QTest::newRow("in use") << ETXTBSY << InUse << QStringList{u"Text file busy"_s};
+        QTest::newRow("disk full")
+            << ENOSPC << NoSpace << QStringList{u"No space left on device"_s};
+        QTest::newRow("quota") << EDQUOT << NoSpace << QStringList{u"Disk quota exceeded"_s};
+        QTest::newRow("not supported")
+            << EOPNOTSUPP << NotSupported << QStringList{u"Operation not supported"_s};
+        QTest::newRow("another") << ENAMETOOLONG << Other << QStringList{u"File name too long"_s};
+#endif
+    }
+
+    void systemFailure()
+    {
+        QFETCH(int, code);
+        QFETCH(Failure::Kind, kind);
+        QFETCH(QStringList, words);
+        const Failure failure = FileSystem::systemFailure(code);
+        QCOMPARE(failure.kind, kind);
+        QCOMPARE(failure.code, qint64(code));
+#ifdef Q_OS_WIN
+        QCOMPARE(failure.scope, Failure::Scope::Win32);
+        // Where the system's own language is Portuguese, its words as Qt asks for them are.
+        if (PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_PORTUGUESE)
+            QVERIFY2(!words.contains(FileSystem::withoutFullStop(qt_error_string(code))),
+                     qPrintable(qt_error_string(code)));
+#else
+        QCOMPARE(failure.scope, Failure::Scope::Errno);
+#endif
+        QVERIFY2(words.contains(failure.reason), qPrintable(failure.reason));
+    }
+
+    // The check before anything is written: a missing file can be written, and one that cannot
+    // be examined is no missing one; on Linux a file that is immutable or append-only cannot
+    // be replaced, nor any in a folder that is (tst_zipextractor, as root).
+    void checkReplaceable()
+    {
+        QTemporaryDir root;
+        const QString folder = root.filePath(u"site"_s);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + u"/page.html"_s, "page"));
+        Result<FolderLookup> opened = FolderHandle::open(folder, FolderHandle::Links::Refused);
+        QVERIFY(opened && opened.value().found());
+        const FolderHandle &handle = opened.value().folder;
+        QVERIFY(handle.checkReplaceable(u"none.html"_s));
+        QVERIFY(handle.checkReplaceable(u"page.html"_s));
+#ifndef Q_OS_WIN
+        const QFile::Permissions all = QFile(folder).permissions();
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner));
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(folder, all); });
+        const PermissionsEnforced enforced;
+        QVERIFY(enforced.isValid());
+        for (const QString &name : {u"page.html"_s, u"none.html"_s}) {
+            const Result<void> checked = handle.checkReplaceable(name);
+            QVERIFY2(!checked, qPrintable(name));
+            QCOMPARE(checked.failure().kind, Failure::Kind::AccessDenied);
+        }
+#endif
+    }
+
+    // A failed rename says which of its files another program holds, and where the system
+    // cannot tell, what it said.
+    void renameFailure_data()
+    {
+        QTest::addColumn<Holder>("holder");
+        QTest::addColumn<bool>("sourceThere");
+        QTest::addColumn<Failure::Kind>("kind");
+        QTest::newRow("no file to rename") << Holder::Nobody << false << Failure::Kind::NotFound;
+#ifdef Q_OS_WIN
+        // Waited for, two seconds.
+        QTest::newRow("the file to rename held")
+            << Holder::Source << true << Failure::Kind::SourceInUse;
+        QTest::newRow("the file it replaces held")
+            << Holder::Target << true << Failure::Kind::InUse;
+        // Wine has no POSIX semantics: then a rename over a file held open fails however it
+        // is shared.
+        QTest::newRow("the file it replaces held with delete sharing")
+            << Holder::TargetDeletable << true << Failure::Kind::InUse;
+#endif
+    }
+
+    void renameFailure()
+    {
+        QFETCH(Holder, holder);
+        QFETCH(bool, sourceThere);
+        QFETCH(Failure::Kind, kind);
+        QTemporaryDir root;
+        const QString folder = root.filePath(u"site"_s);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(!sourceThere || writeFile(folder + u"/new.html"_s, "new"));
+        QVERIFY(writeFile(folder + u"/page.html"_s, "old"));
+#ifdef Q_OS_WIN
+        std::optional<HeldFile> held;
+        if (holder != Holder::Nobody)
+            held.emplace(folder + (holder == Holder::Source ? u"/new.html"_s : u"/page.html"_s),
+                         holder == Holder::TargetDeletable ? HeldFile::Sharing::ReadWriteDelete
+                                                           : HeldFile::Sharing::ReadWrite);
+        QVERIFY(!held || held->isHeld());
+#else
+        QCOMPARE(holder, Holder::Nobody);
+#endif
+        Result<FolderLookup> opened = FolderHandle::open(folder, FolderHandle::Links::Refused);
+        QVERIFY(opened && opened.value().found());
+        const Result<void> renamed =
+            opened.value().folder.renameFile(u"new.html"_s, u"page.html"_s);
+        QVERIFY(!renamed);
+        QCOMPARE(renamed.failure().kind, kind);
+        QVERIFY(!renamed.failure().reason.isEmpty());
+        QFile page(folder + u"/page.html"_s);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QCOMPARE(page.readAll(), "old");
+    }
+
+    // A removed name is gone only once it has left its folder. On Windows without POSIX
+    // semantics (under Wine) a file that another program holds open with delete sharing keeps
+    // its name until that program closes it; elsewhere the name goes at once.
+    void removeFile()
+    {
+        QTemporaryDir root;
+        const QString folder = root.filePath(u"site"_s);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + u"/free.html"_s, "free"));
+        QVERIFY(writeFile(folder + u"/held.html"_s, "held"));
+        Result<FolderLookup> opened = FolderHandle::open(folder, FolderHandle::Links::Refused);
+        QVERIFY(opened && opened.value().found());
+        const FolderHandle &handle = opened.value().folder;
+        QVERIFY(handle.removeFile(u"free.html"_s));
+        QVERIFY(!holds(folder, u"free.html"_s));
+        QVERIFY(!handle.removeFile(u"free.html"_s));
+#ifdef Q_OS_WIN
+        {
+            const HeldFile held(folder + u"/held.html"_s, HeldFile::Sharing::ReadWriteDelete);
+            QVERIFY(held.isHeld());
+            QVERIFY(!handle.removeFile(u"held.html"_s));
+            QVERIFY(holds(folder, u"held.html"_s));
+        }
+        QVERIFY(!holds(folder, u"held.html"_s));
+#else
+        QFile held(folder + u"/held.html"_s);
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        QVERIFY(handle.removeFile(u"held.html"_s));
+        QVERIFY(!holds(folder, u"held.html"_s));
+#endif
     }
 
     // Every operation reaches the folder the handle holds, never what its path names now:

@@ -4,11 +4,12 @@
 
 #include <windows.h>
 
-HeldFile::HeldFile(const QString &path)
+HeldFile::HeldFile(const QString &path, Sharing sharing)
 {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                        (sharing == Sharing::ReadWriteDelete ? FILE_SHARE_DELETE : 0);
     HANDLE handle = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
         m_handle = handle;
 }

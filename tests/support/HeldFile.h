@@ -2,14 +2,19 @@
 
 #include <QString>
 
-// A file held open as IIS holds the files it serves: for reading, sharing reading and writing
-// with others but not its deletion, so that while it is held it can be neither renamed,
-// replaced nor deleted. Windows only. Sharing binds every handle alike, whichever process
-// holds it, so the test's own handle stands for the server's.
+// A file held open for reading, as IIS holds the files it serves: sharing reading and writing
+// with others, and by default not its deletion, so that while it is held it can be neither
+// renamed, replaced nor deleted. Windows only. Sharing binds every handle alike, whichever
+// process holds it, so the test's own handle stands for the server's.
 class HeldFile
 {
 public:
-    explicit HeldFile(const QString &path);
+    enum class Sharing
+    {
+        ReadWrite,       // as IIS serves a file
+        ReadWriteDelete, // as IIS's file cache, a virus scanner or a backup agent holds one
+    };
+    explicit HeldFile(const QString &path, Sharing sharing = Sharing::ReadWrite);
     ~HeldFile();
     HeldFile(const HeldFile &) = delete;
     HeldFile &operator=(const HeldFile &) = delete;

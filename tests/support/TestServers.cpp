@@ -1,6 +1,7 @@
 #include "TestServers.h"
 
 #include "database/DatabaseConnection.h"
+#include "platform/FirebirdClient.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -127,6 +128,8 @@ bool clientLoads(Server server, QString *why)
     if (server != Server::Firebird)
         return true;
     static const bool loads = [] {
+        // The client as the tool loads it, whichever loads it first.
+        FirebirdClient::setRootBeforeLoading();
         const QString name = u"test-client-check"_s;
         const bool valid = QSqlDatabase::addDatabase(u"QIBASE"_s, name).isValid();
         QSqlDatabase::removeDatabase(name);
@@ -182,6 +185,16 @@ bool setUpFirebird(FirebirdSetUp setUp)
                       setUp == FirebirdSetUp::Legacy ? u"legacy"_s : u"current"_s});
 }
 
+bool setPostgreSqlLanguage(const QString &locale, const QString &environment)
+{
+    QStringList arguments{u"start"_s, serverName(Server::PostgreSql)};
+    if (!locale.isEmpty())
+        arguments << locale;
+    if (!environment.isEmpty())
+        arguments << environment;
+    return runScript(arguments);
+}
+
 StoppedServer::StoppedServer(Server server) : m_server(server), m_stopped(stop(server)) {}
 
 StoppedServer::~StoppedServer()
@@ -200,6 +213,7 @@ AdminSession::AdminSession(Server server, const QString &database)
 {
     QSqlDatabase db;
     if (server == Server::Firebird) {
+        FirebirdClient::setRootBeforeLoading();
         db = QSqlDatabase::addDatabase(u"QIBASE"_s, m_connectionName);
         db.setDatabaseName(localDatabaseText());
         db.setUserName(u"SYSDBA"_s);

@@ -50,6 +50,12 @@ enum class FirebirdSetUp
 // Restarts the Firebird server with that set-up when it runs with another; its data stays.
 bool setUpFirebird(FirebirdSetUp setUp);
 
+// Restarts the PostgreSQL server, when it runs otherwise, answering in the language of `locale`
+// (its lc_messages, such as de_DE.UTF-8) and run in the locale `environment` (`locale` when
+// empty; C for an environment that names none), as a server set up in that language would be.
+// An empty `locale` is English, as the test run starts it. Its data stays.
+bool setPostgreSqlLanguage(const QString &locale, const QString &environment = QString());
+
 // Stops a server for the life of the object and starts it again at the end, whatever happens.
 class StoppedServer
 {

@@ -18,15 +18,18 @@ public:
 #ifdef Q_OS_WIN
     enum class Lock
     {
-        HeldOpen,     // open in another program without sharing its deletion, as IIS holds it
-        ReadOnlyFile, // the read-only attribute
+        HeldOpen,          // open in another program without sharing its deletion, as IIS holds it
+        HeldOpenDeletable, // open in another program that shares its deletion, as IIS's cache
+        ReadOnlyFile,      // the read-only attribute
     };
 #else
     enum class Lock
     {
-        ImmutableFile,   // chattr +i: not even root may replace it
-        ImmutableFolder, // chattr +i: no file may be created in it
-        ReadOnlyMount,   // the folder mounted read-only over itself
+        ImmutableFile,    // chattr +i: not even root may replace it
+        ImmutableFolder,  // chattr +i: no file may be created in it
+        AppendOnlyFile,   // chattr +a: it may only be added to
+        AppendOnlyFolder, // chattr +a: files may be created in it, none replaced
+        ReadOnlyMount,    // the folder mounted read-only over itself
     };
 #endif
 
@@ -46,6 +49,7 @@ private:
     std::optional<HeldFile> m_held;
     std::optional<QFileDevice::Permissions> m_permissions;
 #else
+    QString flag(QChar sign) const; // chattr's, to set (+) or clear (-) the lock
     Lock m_lock;
     bool m_done = false;
 #endif

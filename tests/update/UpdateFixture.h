@@ -132,3 +132,4 @@ private:
 
 Q_DECLARE_METATYPE(UpdateFixture::Profile)
 Q_DECLARE_METATYPE(UpdateFixture::Block)
+Q_DECLARE_METATYPE(UpdateFixture::DriveFile)

@@ -20,6 +20,7 @@ namespace {
 
 const QString Success = u"Atualizacao LUMEDA efetuada com sucesso!!!"_s;
 const QString StampFailed = u"Ocorreu um erro atualizar a versao: "_s;
+const QString Kept = u"A instalacao LUMEDA foi mantida como estava."_s;
 const QString SqlError = u"SQL Error: "_s;
 const QList<VersionRow> Installed{{1, u"3.1"_s, u"3100"_s}, {2, u"3.1"_s, u"3100"_s}};
 const QList<VersionRow> Stamped{{1, u"3.2"_s, u"3250"_s}, {2, u"3.2"_s, u"3250"_s}};
@@ -75,7 +76,8 @@ private slots:
     }
 
     // The server goes away while the packages are unpacked, after the version check. Back in
-    // time, it takes the stamp on a new connection; still down, the stamp is reported failed.
+    // time, it takes the stamp on a new connection; still down, the stamp is reported failed
+    // and every file is put back.
     void serverLostBeforeTheStamp_data()
     {
         QTest::addColumn<Profile>("profile");
@@ -125,9 +127,9 @@ private slots:
         QCOMPARE(restarted, backBeforeStamp);
         stopped.reset();
         QVERIFY(window.closed);
-        QCOMPARE(scene.installation(), After);
 
         if (backBeforeStamp) {
+            QCOMPARE(scene.installation(), After);
             QCOMPARE(window.messages(), QStringList{Success});
             QCOMPARE(window.progressPositions().mid(window.progressPositions().size() - 2),
                      (QList<int>{42, 100}));
@@ -135,13 +137,15 @@ private slots:
             return;
         }
         // Reported as a failed stamp, and never as a success.
+        QCOMPARE(scene.installation(), Before);
         const QStringList messages = window.messages();
-        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.size(), 2);
         QVERIFY2(messages[0].startsWith(StampFailed + SqlError) &&
                      messages[0].size() > StampFailed.size() + SqlError.size(),
                  qPrintable(messages[0]));
-        QCOMPARE(window.events.mid(window.events.size() - 3),
+        QCOMPARE(window.events.mid(window.events.size() - 4),
                  (OperatorEvents{OperatorEvent::message(messages[0]),
+                                 OperatorEvent::message(Kept),
                                  {OperatorEvent::BarHidden},
                                  {OperatorEvent::Closed}}));
         QVERIFY(!window.progressPositions().contains(42));

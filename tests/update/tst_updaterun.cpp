@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <memory>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +32,7 @@ const QString UpToDate = u"LUMEDA encontra-se atualizado!"_s;
 const QString Success = u"Atualizacao LUMEDA efetuada com sucesso!!!"_s;
 const QString UnpackFailed = u"Erro ao extrair os arquivos!"_s;
 const QString StampFailed = u"Ocorreu um erro atualizar a versao: "_s;
+const QString Kept = u"A instalacao LUMEDA foi mantida como estava."_s;
 const QString Lumeda = u"LUMEDA.zip"_s;
 const QString Image = u"Image.zip"_s;
 
@@ -85,17 +87,6 @@ QList<DriveFile> previousRelease(const Profile &profile)
             {profile.directory + u"imagens/logo.gif"_s, "logo 3.1", DayBefore}};
 }
 
-// The previous release after a run that failed on a package: each package is unpacked all or
-// nothing, so the pictures stay those of before, and the application's files are new only when
-// its package was unpacked.
-QList<DriveFile> afterFailedRun(const Profile &profile, bool applicationUnpacked)
-{
-    QList<DriveFile> files = previousRelease(profile);
-    if (applicationUnpacked)
-        files = applicationFiles(profile) << files.last();
-    return files;
-}
-
 // The recorded events in a form the cases can spell out.
 const OperatorEvent Shown{OperatorEvent::BarShown};
 const OperatorEvent Hidden{OperatorEvent::BarHidden};
@@ -131,7 +122,7 @@ const OperatorEvents SuccessEvents = OperatorEvents{Shown, at(10), Busy, Restore
 // go back, which *fault tells otherwise.
 OperatorEvents stepsOf(const RecordingOperatorWindow &window, const QString &exe, QString *fault)
 {
-    const QStringList ownTexts{UpToDate, Success, UnpackFailed, StampFailed};
+    const QStringList ownTexts{UpToDate, Success, UnpackFailed, StampFailed, Kept};
     OperatorEvents steps;
     int writing = -1; // the bar's position while the application package is written
     for (const OperatorEvent &event : window.events) {
@@ -156,6 +147,26 @@ OperatorEvents stepsOf(const RecordingOperatorWindow &window, const QString &exe
         steps.append(event);
     }
     return steps;
+}
+
+// What went wrong in the run of a tool started again, once the fault is gone, which must do
+// the whole update; nothing when it did.
+QString nextRunProblem(const Scene &scene)
+{
+    const Profile &profile = scene.profile();
+    RecordingOperatorWindow again;
+    scene.prepare(again);
+    UpdateRun(again).runUpdate();
+    QString fault;
+    if (const OperatorEvents steps = stepsOf(again, scene.exe(), &fault); steps != SuccessEvents) {
+        const std::unique_ptr<char[]> shown(toString(steps));
+        return u"the next run showed %1"_s.arg(QString::fromUtf8(shown.get()));
+    }
+    if (scene.driveContents() != driveWith(applicationFiles(profile) << pictureFile(profile)))
+        return u"the next run left %1"_s.arg(scene.driveContents().join(u", "_s));
+    if (rowsOf(profile) != stamped(InitialRows))
+        return u"the next run did not stamp the version"_s;
+    return fault;
 }
 
 } // namespace
@@ -392,7 +403,6 @@ private slots:
         QTest::addColumn<QString>("package");
         QTest::addColumn<QByteArray>("bytes"); // null: the package is missing
         QTest::addColumn<OperatorEvents>("events");
-        QTest::addColumn<bool>("applicationUnpacked");
 
         const QByteArray notZip = "LUMEDA 3.2.5.0\r\n";
         ZipFixture damaged;
@@ -413,25 +423,24 @@ private slots:
         const OperatorEvents imageFails = imageNamed + OperatorEvents{box(Image)} + end;
 
         QTest::newRow("Local, LUMEDA.zip missing")
-            << Local << Lumeda << QByteArray() << lumedaFails << false;
+            << Local << Lumeda << QByteArray() << lumedaFails;
         QTest::newRow("SP - 11, LUMEDA.zip missing")
-            << SaoPaulo << Lumeda << QByteArray() << lumedaFails << false;
+            << SaoPaulo << Lumeda << QByteArray() << lumedaFails;
         QTest::newRow("AC - 68, LUMEDA.zip not a zip archive")
             << Acre << Lumeda << notZip
-            << named + OperatorEvents{box(Lumeda), at(20), at(30), box(Lumeda)} + end << false;
+            << named + OperatorEvents{box(Lumeda), at(20), at(30), box(Lumeda)} + end;
         QTest::newRow("Local, LUMEDA.zip with a damaged entry")
-            << Local << Lumeda << damaged.build() << lumedaFails << false;
+            << Local << Lumeda << damaged.build() << lumedaFails;
         QTest::newRow("SP - 11, LUMEDA.zip with an entry longer than recorded")
-            << SaoPaulo << Lumeda << oversized.build() << lumedaFails << false;
-        QTest::newRow("Local, Image.zip missing")
-            << Local << Image << QByteArray() << imageFails << true;
+            << SaoPaulo << Lumeda << oversized.build() << lumedaFails;
+        QTest::newRow("Local, Image.zip missing") << Local << Image << QByteArray() << imageFails;
         QTest::newRow("SP - 11, Image.zip not a zip archive")
             << SaoPaulo << Image << notZip
-            << imageNamed + OperatorEvents{box(Image), box(Image)} + end << true;
+            << imageNamed + OperatorEvents{box(Image), box(Image)} + end;
         QTest::newRow("AC - 68, Image.zip with only folders")
-            << Acre << Image << onlyFolders.build() << imageFails << true;
+            << Acre << Image << onlyFolders.build() << imageFails;
         QTest::newRow("Local, Image.zip with a damaged entry")
-            << Local << Image << damaged.build() << imageFails << true;
+            << Local << Image << damaged.build() << imageFails;
     }
 
     void incompletePackageEndsTheRun()
@@ -441,7 +450,6 @@ private slots:
         QFETCH(QString, package);
         QFETCH(QByteArray, bytes);
         QFETCH(OperatorEvents, events);
-        QFETCH(bool, applicationUnpacked);
 
         QVERIFY(resetRows(profile, InitialRows));
         Scene scene(profile, lumedaPackage(), imagePackage());
@@ -454,7 +462,9 @@ private slots:
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), events);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QCOMPARE(scene.driveContents(), driveWith(afterFailedRun(profile, applicationUnpacked)));
+        // Both packages are unpacked together or not at all: when the pictures cannot be, the
+        // application's files keep their contents and times too, and nothing of the run stays.
+        QCOMPARE(scene.driveContents(), driveWith(previousRelease(profile)));
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
@@ -465,33 +475,33 @@ private slots:
         QTest::addColumn<QString>("path"); // below the installation's directory
         QTest::addColumn<QString>("package");
         QTest::addColumn<QString>("reason"); // in the archive component's box
-        QTest::addColumn<bool>("applicationUnpacked");
 
 #ifdef Q_OS_WIN
         QTest::newRow("SP - 11, index.php held open by the web server")
             << SaoPaulo << Lock::HeldOpen << u"index.php"_s << Lumeda
-            << u"another program has it open"_s << false;
+            << u"another program has it open"_s;
+        QTest::newRow("Local, index.php held open with delete sharing")
+            << Local << Lock::HeldOpenDeletable << u"index.php"_s << Lumeda
+            << u"another program has it open"_s;
         QTest::newRow("AC - 68, logo.gif read-only")
-            << Acre << Lock::ReadOnlyFile << u"imagens/logo.gif"_s << Image << u"it is read-only"_s
-            << true;
+            << Acre << Lock::ReadOnlyFile << u"imagens/logo.gif"_s << Image << u"it is read-only"_s;
 #else
         QTest::newRow("Local, index.php immutable")
             << Local << Lock::ImmutableFile << u"index.php"_s << Lumeda
-            << u"Operation not permitted"_s << false;
+            << u"it is marked immutable"_s;
         QTest::newRow("SP - 11, index.php immutable")
             << SaoPaulo << Lock::ImmutableFile << u"index.php"_s << Lumeda
-            << u"Operation not permitted"_s << false;
+            << u"it is marked immutable"_s;
         QTest::newRow("AC - 68, the pictures folder immutable")
             << Acre << Lock::ImmutableFolder << u"imagens"_s << Image
-            << u"Operation not permitted"_s << true;
+            << u"its folder is marked immutable"_s;
         QTest::newRow("Local, the application folder read-only")
-            << Local << Lock::ReadOnlyMount << QString() << Lumeda << u"Read-only file system"_s
-            << false;
+            << Local << Lock::ReadOnlyMount << QString() << Lumeda << u"Read-only file system"_s;
 #endif
     }
 
-    // A file that cannot be replaced fails its package: what it would have replaced stays as
-    // it was, nothing of the run stays behind, and the version is not stamped. Once it can be
+    // A file that cannot be replaced fails the update: every file of both packages stays as it
+    // was, nothing of the run stays behind, and the version is not stamped. Once it can be
     // replaced, the next run does the whole update.
     void unreplaceableFileEndsTheRun()
     {
@@ -501,7 +511,6 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, package);
         QFETCH(QString, reason);
-        QFETCH(bool, applicationUnpacked);
 #ifndef Q_OS_WIN
         if (!runningAsRoot())
             QSKIP("needs root to make a file that cannot be replaced");
@@ -522,33 +531,47 @@ private slots:
         QVERIFY2(shown.contains(scene.exe() + package) && shown.contains(reason) &&
                      shown.contains(QFileInfo(path).fileName()) && !shown.contains(u".."_s),
                  qPrintable(shown));
+        // Found when its package is planned, "Image.zip" once "LUMEDA.zip" is written.
         const OperatorEvents named{Shown, at(10), Busy, Restored, at(20), at(30)};
+        const OperatorEvents unpacking = package == Lumeda
+                                             ? OperatorEvents{box(Lumeda)}
+                                             : OperatorEvents{at(40), Busy, Restored, box(Image)};
         const OperatorEvents end{message(UnpackFailed), Hidden, Closed};
-        const OperatorEvents unpacking = applicationUnpacked
-                                             ? OperatorEvents{at(40), Busy, Restored, box(Image)}
-                                             : OperatorEvents{box(Lumeda)};
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault), named + unpacking + end);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QCOMPARE(scene.driveContents(), driveWith(afterFailedRun(profile, applicationUnpacked)));
+        QCOMPARE(scene.driveContents(), driveWith(previousRelease(profile)));
         QCOMPARE(rowsOf(profile), InitialRows);
 
         locked.reset();
-        RecordingOperatorWindow again;
-        scene.prepare(again);
-        UpdateRun(again).runUpdate();
-        QCOMPARE(stepsOf(again, scene.exe(), &fault), SuccessEvents);
-        QCOMPARE(scene.driveContents(),
-                 driveWith(applicationFiles(profile) << pictureFile(profile)));
-        QCOMPARE(rowsOf(profile), stamped(InitialRows));
+        const QString problem = nextRunProblem(scene);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    // A move into place that fails after another was made: the file already replaced gets
-    // its old contents back and no temporary file of the run is left. The one that cannot be
-    // replaced is in the middle, whether the files are moved in archive or in name order.
-    // On Windows it is held open as a web server holds it, which is found before any move.
+    void failedMoveLeavesEveryOldFile_data()
+    {
+        QTest::addColumn<QString>("package"); // whose file is locked at its password prompt
+        QTest::addColumn<QString>("path");    // below the installation's directory
+        QTest::addColumn<OperatorEvents>("unpacking"); // from the bar at 30 to the box
+        const OperatorEvent prompt{OperatorEvent::PasswordPrompt};
+        QTest::newRow("LUMEDA.zip") << Lumeda << u"index.php"_s
+                                    << OperatorEvents{prompt, at(40), Busy, Restored, box(Lumeda)};
+        QTest::newRow("Image.zip, after the files of LUMEDA.zip were moved")
+            << Image << u"imagens/logo.gif"_s
+            << OperatorEvents{at(40), Busy, Restored, prompt, box(Image)};
+    }
+
+    // A move into place that fails after others were made: every file already replaced, of
+    // both packages, gets its old contents back and no temporary file of the run is left. The
+    // one that cannot be replaced is in the middle of its package, whether the files are moved
+    // in archive or in name order, and locked after the plan (its package is encrypted; it is
+    // locked at the password prompt), so that it is found only when the moves have begun. On
+    // Windows it is held open as a web server holds it.
     void failedMoveLeavesEveryOldFile()
     {
+        QFETCH(QString, package);
+        QFETCH(QString, path);
+        QFETCH(OperatorEvents, unpacking);
 #ifdef Q_OS_WIN
         const Lock lock = Lock::HeldOpen;
 #else
@@ -558,31 +581,51 @@ private slots:
 #endif
         const Profile &profile = SaoPaulo;
         LUMEDA_REQUIRE_CLIENT(profile.server);
+        // Three files in each package, a day newer than the installed ones.
         QList<DriveFile> installed;
-        ZipFixture package;
-        for (const char *name : {"config.php", "index.php", "rodape.php"}) {
-            const QString path = profile.directory + QString::fromLatin1(name);
-            installed.append({path, "versao 3.1 de " + QByteArray(name), DayBefore});
-            package.file(name, "versao 3.2 de " + QByteArray(name));
-        }
+        auto packageOf = [&](const QString &folder, const QList<QByteArray> &names,
+                             bool encrypted) {
+            QList<std::pair<QByteArray, QByteArray>> files;
+            for (const QByteArray &name : names) {
+                installed.append({profile.directory + folder + QString::fromLatin1(name),
+                                  "versao 3.1 de " + name, DayBefore});
+                files.append({name, "versao 3.2 de " + name});
+            }
+            ZipFixture plain;
+            for (const auto &[name, data] : std::as_const(files))
+                plain.file(name, data);
+            return encrypted
+                       ? ZipFixture::encrypted(files, ZipFixture::Encryption::ZipCrypto, "segredo")
+                       : plain.build();
+        };
+        const QByteArray lumeda =
+            packageOf({}, {"config.php", "index.php", "rodape.php"}, package == Lumeda);
+        const QByteArray image =
+            packageOf(u"imagens/"_s, {"fundo.gif", "logo.gif", "topo.gif"}, package == Image);
 
         QVERIFY(resetRows(profile, InitialRows));
-        Scene scene(profile, package.build(), imagePackage());
+        Scene scene(profile, lumeda, image);
         QVERIFY(scene.isValid());
         QVERIFY(scene.seed(installed));
-        const Unreplaceable locked(lock, scene.drive() + u'/' + profile.directory + u"index.php"_s);
-        if (!locked.isLocked())
-            QSKIP("this file system cannot lock a file here");
+        std::optional<Unreplaceable> locked;
+        scene.window.passwordAnswers = {PasswordAnswer{u"segredo"_s}};
+        scene.window.onPasswordPrompt = [&](const PasswordRequest &) {
+            locked.emplace(lock, scene.drive() + u'/' + profile.directory + path);
+        };
         UpdateRun run(scene.window);
         run.runUpdate();
+        QVERIFY(locked);
+        if (!locked->isLocked())
+            QSKIP("this file system cannot lock a file here");
 
         const QString shown = scene.window.messages().value(0);
-        QVERIFY2(shown.contains(scene.exe() + Lumeda) && shown.contains(u"index.php"_s),
+        QVERIFY2(shown.contains(scene.exe() + package) &&
+                     shown.contains(QFileInfo(path).fileName()),
                  qPrintable(shown));
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault),
-                 (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30), box(Lumeda),
-                                 message(UnpackFailed), Hidden, Closed}));
+                 OperatorEvents({Shown, at(10), Busy, Restored, at(20), at(30)}) + unpacking +
+                     OperatorEvents({message(UnpackFailed), Hidden, Closed}));
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         const QStringList left = workFilesBelow(scene.drive() + u'/' + profile.directory);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(u", "_s)));
@@ -590,33 +633,44 @@ private slots:
         QCOMPARE(rowsOf(profile), InitialRows);
     }
 
-    void failedStampShowsOnlyTheError_data()
+    void refusedStampLeavesEveryFileAsItWas_data()
     {
         QTest::addColumn<Profile>("profile");
         QTest::addColumn<Block>("block");
         QTest::addColumn<QString>("databaseSays");
+        QTest::addColumn<QList<DriveFile>>("installed"); // before the click
 
+        const QString locked = u"the version record is locked"_s;
         QTest::newRow("Local, a trigger raises")
-            << Local << Block::Trigger << u"the version record is locked"_s;
+            << Local << Block::Trigger << locked << previousRelease(Local);
         QTest::newRow("SP - 11, a trigger raises")
-            << SaoPaulo << Block::Trigger << u"the version record is locked"_s;
+            << SaoPaulo << Block::Trigger << locked << previousRelease(SaoPaulo);
         QTest::newRow("AC - 68, UPDATE revoked from lumedaweb")
             << Acre << Block::RevokedUpdate
-            << u"permission denied for table tb_configuracao_micro"_s;
+            << u"permission denied for table tb_configuracao_micro"_s << previousRelease(Acre);
+        // Every folder that the packages made goes too.
+        QTest::newRow("Local, nothing installed, a trigger raises")
+            << Local << Block::Trigger << locked << QList<DriveFile>();
     }
 
-    void failedStampShowsOnlyTheError()
+    // A stamp that the database refuses, after its one reconnect, shows the database's error
+    // and never the success: every file of both packages is put back as it was before the
+    // click, which a box says. Once the stamp can be made, the next run does the update.
+    void refusedStampLeavesEveryFileAsItWas()
     {
         QFETCH(Profile, profile);
         LUMEDA_REQUIRE_CLIENT(profile.server);
         QFETCH(Block, block);
         QFETCH(QString, databaseSays);
+        QFETCH(QList<DriveFile>, installed);
 
         QVERIFY(resetRows(profile, InitialRows));
-        const BlockedStamp blocked(profile, block);
-        QVERIFY(blocked.blocked());
+        std::optional<BlockedStamp> blocked(std::in_place, profile, block);
+        QVERIFY(blocked->blocked());
         Scene scene(profile, lumedaPackage(), imagePackage());
         QVERIFY(scene.isValid());
+        QVERIFY(scene.seed(installed));
+        const QStringList before = scene.driveContents();
         UpdateRun run(scene.window);
         run.runUpdate();
 
@@ -626,11 +680,14 @@ private slots:
         QString fault;
         QCOMPARE(stepsOf(scene.window, scene.exe(), &fault),
                  (OperatorEvents{Shown, at(10), Busy, Restored, at(20), at(30), at(40), Busy,
-                                 Restored, message(error), Hidden, Closed}));
+                                 Restored, message(error), message(Kept), Hidden, Closed}));
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        QCOMPARE(scene.driveContents(),
-                 driveWith(applicationFiles(profile) << pictureFile(profile)));
+        QCOMPARE(scene.driveContents(), before);
         QCOMPARE(rowsOf(profile), InitialRows);
+
+        blocked.reset();
+        const QString problem = nextRunProblem(scene);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -7,7 +9,7 @@
 #include <variant>
 
 // What the steps of an unpacking run find when they cannot go on: a kind and the facts it is
-// about (a folder, a file, sizes, the system's own reason), never text for the operator.
+// about (a folder, a file, sizes, why the system refused), never text for the operator.
 // ArchiveMessages words every one of them and assembles the box.
 
 // Why an entry's stored name may not land anywhere.
@@ -59,7 +61,7 @@ struct PlanFailure
     Kind kind = Kind::NoFiles;
     QString path{};   // with the system's separators
     int entry = -1;   // in the table of contents
-    QString reason{}; // the system's own
+    Failure reason{}; // the system's, or the platform code's
     NameProblem name{};
 };
 
@@ -111,7 +113,7 @@ struct EntryFailure
     };
     Kind kind = Kind::Reported;
     int entry = -1;   // in the table of contents
-    QString reason{}; // the system's own words, or libarchive's
+    Failure reason{}; // the system's or the platform code's; or libarchive's words
     qint64 found = 0;
     qint64 recorded = 0;
     HeaderMismatch mismatch = HeaderMismatch::Name;
@@ -133,13 +135,13 @@ struct CommitFailure
     {
         Interrupted,    // the moves stopped half-way, on an exception
         NotSaved,       // the file system could not be written to stable storage
-        InUse,          // a file could not be moved over its final name
+        NotMoved,       // a file could not be moved over its final name
         NotReplaceable, // a file may not be replaced now
         OldFileNotKept, // the old file could not be given a second name
     };
     Kind kind = Kind::Interrupted;
     QString path{};       // the file, with the system's separators
-    QString reason{};     // the system's own
+    Failure reason{};     // the system's, or the platform code's
     bool restored = true; // every file moved before is as it was
     // A second name of an old file that another program holds open, left until the next run.
     std::optional<QString> heldOldName{};

@@ -23,6 +23,66 @@ QString shortened(QStringView name)
 
 // The clauses, in the order of the steps that find what they say.
 
+// What a folder that could not be opened is, when it is not one.
+QString whatInstead(Failure::Kind kind)
+{
+    return kind == Failure::Kind::ALink
+               ? u"a link to another place (a symbolic link or a junction), not a folder"_s
+               : u"not a folder"_s;
+}
+
+// Why the system refused a step, or what the platform code found in its way.
+QString because(const Failure &failure)
+{
+    using enum Failure::Kind;
+    switch (failure.kind) {
+    case Other:
+    case NotFound:
+    case SourceInUse:
+    case AccessDenied:
+    case NoSpace:
+    case NotSupported:
+        break;
+    case InUse:
+        return u"another program has it open (%1)"_s.arg(failure.reason);
+    case NotAFolder:
+    case ALink:
+        return u"it is "_s + whatInstead(failure.kind);
+    case AFolder:
+        return u"it is a folder"_s;
+    case NotAPlainFile:
+        return u"it is not a plain file"_s;
+    case EndsEarly:
+        return u"the file ends before the data it should hold"_s;
+    case ReadOnly:
+        return u"it is read-only"_s;
+    case Immutable:
+        return u"it is marked immutable"_s;
+    case AppendOnly:
+        return u"it is marked append-only"_s;
+    case FolderImmutable:
+        return u"its folder is marked immutable"_s;
+    case FolderAppendOnly:
+        return u"its folder is marked append-only"_s;
+    case AccessNotKept:
+        return u"it cannot be given the owner and permissions of the file it replaces (%1)"_s.arg(
+            failure.reason);
+    }
+    return failure.reason;
+}
+
+// What follows the name of a folder that could not be opened.
+QString notOpened(const Failure &failure)
+{
+    switch (failure.kind) {
+    case Failure::Kind::NotAFolder:
+    case Failure::Kind::ALink:
+        return u"is "_s + whatInstead(failure.kind);
+    default:
+        return u"cannot be opened: %1"_s.arg(because(failure));
+    }
+}
+
 // The table of contents.
 
 QString cannotBeRead(const QString &name, const QString &reason)
@@ -102,16 +162,16 @@ QString reason(const PlanFailure &failure, const ZipDirectory &directory)
     };
     switch (failure.kind) {
     case NotOpened:
-        return named(path, failure.reason);
+        return named(path, notOpened(failure.reason));
     case NotFound:
         return named(path, u"cannot be found"_s);
     case NotLocked:
-        return named(
-            path, u"cannot be locked against another run of this tool: %1"_s.arg(failure.reason));
+        return named(path, u"cannot be locked against another run of this tool: %1"_s.arg(
+                               because(failure.reason)));
     case LockedByAnotherRun:
         return u"another run of this tool is unpacking into \"%1\" at this moment"_s.arg(path);
     case NotExamined:
-        return named(path, u"cannot be examined: %1"_s.arg(failure.reason));
+        return named(path, u"cannot be examined: %1"_s.arg(because(failure.reason)));
     case BlocksFolder:
         return named(path, u"is in the way of a folder of the archive"_s);
     case FileAndFolder:
@@ -119,13 +179,13 @@ QString reason(const PlanFailure &failure, const ZipDirectory &directory)
     case BlocksFile:
         return named(path, u"is in the way: it is not a plain file"_s);
     case NotReplaceable:
-        return named(path, u"cannot be replaced: %1"_s.arg(failure.reason));
+        return named(path, u"cannot be replaced: %1"_s.arg(because(failure.reason)));
     case FolderNotCreated:
-        return u"the folder \"%1\" could not be created: %2"_s.arg(path, failure.reason);
+        return u"the folder \"%1\" could not be created: %2"_s.arg(path, because(failure.reason));
     case CreatedNotFound:
         return u"the folder \"%1\" was created but cannot be found"_s.arg(path);
     case CreatedNotOpened:
-        return u"the folder \"%1\" was created but %2"_s.arg(path, failure.reason);
+        return u"the folder \"%1\" was created but %2"_s.arg(path, notOpened(failure.reason));
     case TooDeep:
         return u"the file \"%1\" in it would lie deeper in folders, or at a longer path, "
                u"than this system can hold"_s.arg(entryName());
@@ -189,7 +249,7 @@ QString reason(const EntryFailure &failure, const ZipDirectory &directory)
     };
     switch (failure.kind) {
     case ArchiveUnreadable:
-        return u"it cannot be read: %1"_s.arg(failure.reason);
+        return u"it cannot be read: %1"_s.arg(because(failure.reason));
     case WrongPassword:
         return u"the password is wrong"_s;
     case OutOfTurn:
@@ -197,11 +257,11 @@ QString reason(const EntryFailure &failure, const ZipDirectory &directory)
     case OutOfMemory:
         return u"there was not enough memory to unpack the file \"%1\""_s.arg(name);
     case NotWritten:
-        return u"the file \"%1\" could not be written: %2"_s.arg(name, failure.reason);
+        return u"the file \"%1\" could not be written: %2"_s.arg(name, because(failure.reason));
     case DataUnreadable:
-        return u"the file \"%1\" in it cannot be read: %2"_s.arg(name, failure.reason);
+        return u"the file \"%1\" in it cannot be read: %2"_s.arg(name, because(failure.reason));
     case Reported:
-        return damaged(failure.reason);
+        return damaged(because(failure.reason));
     case HoldsMore:
         return damaged(u"it holds more than the %1 bytes recorded"_s.arg(failure.recorded));
     case SizeDiffers:
@@ -221,7 +281,7 @@ QString reason(const EntryFailure &failure, const ZipDirectory &directory)
     case Gap:
         return damaged(u"its contents have a gap"_s);
     case HeaderUnreadable:
-        return inconsistent(u"its local header cannot be read: %1"_s.arg(failure.reason));
+        return inconsistent(u"its local header cannot be read: %1"_s.arg(because(failure.reason)));
     case NoHeader:
         return inconsistent(u"it has no local header where the table of contents says"_s);
     case Overlaps:
@@ -267,14 +327,13 @@ QString reason(const CommitFailure &failure, const ZipDirectory &)
     case Interrupted:
         return u"the files could not be moved into place"_s;
     case NotSaved:
-        return u"the files could not be saved to the disk: %1"_s.arg(failure.reason);
-    case InUse:
-        return u"\"%1\" could not be replaced (is it in use?): %2"_s.arg(path, failure.reason);
+        return u"the files could not be saved to the disk: %1"_s.arg(because(failure.reason));
+    case NotMoved:
     case NotReplaceable:
-        return u"\"%1\" could not be replaced: %2"_s.arg(path, failure.reason);
+        return u"\"%1\" could not be replaced: %2"_s.arg(path, because(failure.reason));
     case OldFileNotKept:
         return u"the old file \"%1\" could not be kept while it was replaced: %2"_s.arg(
-            path, failure.reason);
+            path, because(failure.reason));
     }
     return {};
 }
@@ -325,9 +384,9 @@ QString unusable(const QString &name, const ZipDirectory &directory)
     case Missing:
         return u"The zip archive \"%1\" does not exist."_s.arg(shortened(name));
     case Folder:
-        return cannotBeRead(name, u"it is a folder"_s);
+        return cannotBeRead(name, because({.kind = Failure::Kind::AFolder}));
     case Unreadable:
-        return cannotBeRead(name, directory.problem.reason);
+        return cannotBeRead(name, because(directory.problem.reason));
     case Empty:
         return u"The file \"%1\" is empty, so it is not a zip archive."_s.arg(shortened(name));
     case TooShort:
@@ -399,6 +458,12 @@ QString notUnpacked(const QString &name, const QString &targetFolder, const ZipD
     const QString outcome = std::visit(
         [&](const auto &found) { return outcomeOf(found, targetFolder, directory); }, failure);
     return u"The zip archive \"%1\" was not unpacked: %2."_s.arg(shortened(name), outcome);
+}
+
+QString notPutBack(const QString &name, const QString &targetFolder)
+{
+    return u"Some files that the zip archive \"%1\" had unpacked into \"%2\" could not be put "
+           u"back as they were."_s.arg(shortened(name), shortened(targetFolder));
 }
 
 PasswordRequest passwordRequest(const QString &name)

@@ -32,6 +32,10 @@ QString noArchive(const QString &rejectedName);
 QString notUnpacked(const QString &name, const QString &targetFolder, const ZipDirectory &directory,
                     const RunFailure &failure);
 
+// The files of a run undone after they were moved into place, of which some could not be put
+// back.
+QString notPutBack(const QString &name, const QString &targetFolder);
+
 // The prompt for the password of an encrypted archive, its buttons in English like its text.
 PasswordRequest passwordRequest(const QString &name);
 

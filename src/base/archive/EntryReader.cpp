@@ -125,7 +125,7 @@ Result<QByteArrayView, EntryFailure> EntryReader::centralRecord(const ZipEntry &
         if (Result<void> read = m_file->readAt(entry.recordPosition, m_records.data(), length);
             !read)
             return EntryFailure{.kind = EntryFailure::Kind::ArchiveUnreadable,
-                                .reason = read.error()};
+                                .reason = read.failure()};
         m_recordsAt = entry.recordPosition;
         return QByteArrayView(m_records).first(entry.recordLength);
     }
@@ -155,6 +155,7 @@ Result<void, EntryFailure> EntryReader::openBatch()
         endRecords(m_batchEnd - m_batchBegin, quint64(m_tableOfContents.size()), quint64(dataSize));
     m_viewSize = dataSize + m_tableOfContents.size();
     m_position = 0;
+    m_readFailure.reset();
     m_readSize = FirstReadSize;
 
     m_archive = archive_read_new();
@@ -168,16 +169,19 @@ Result<void, EntryFailure> EntryReader::openBatch()
     archive_read_set_callback_data(m_archive, this);
     if (archive_read_open1(m_archive) != ARCHIVE_OK)
         return EntryFailure{.kind = EntryFailure::Kind::ArchiveUnreadable,
-                            .reason = QString::fromUtf8(archive_error_string(m_archive))};
+                            .reason = m_readFailure.value_or(Failure{
+                                .reason = QString::fromUtf8(archive_error_string(m_archive))})};
     return {};
 }
 
 EntryFailure EntryReader::libarchiveFailure() const
 {
+    if (m_readFailure)
+        return {.kind = EntryFailure::Kind::DataUnreadable, .reason = *m_readFailure};
     const QString text = QString::fromUtf8(archive_error_string(m_archive));
     if (text.contains(u"passphrase", Qt::CaseInsensitive))
         return {.kind = EntryFailure::Kind::WrongPassword};
-    return {.kind = EntryFailure::Kind::Reported, .reason = text};
+    return {.kind = EntryFailure::Kind::Reported, .reason = {.reason = text}};
 }
 
 // Reads the current entry's local header into m_localHeader, followed by `readAhead` bytes of
@@ -188,7 +192,7 @@ Result<qint64, EntryFailure> EntryReader::readLocalHeader(QByteArrayView central
     using namespace ZipFormat;
     using enum EntryFailure::Kind;
     const ZipEntry &entry = *m_current;
-    auto unreadable = [](const QString &reason) {
+    auto unreadable = [](const Failure &reason) {
         return EntryFailure{.kind = HeaderUnreadable, .reason = reason};
     };
     // Where the entry's header and data must fit; never less than a fixed part and the data,
@@ -201,7 +205,7 @@ Result<qint64, EntryFailure> EntryReader::readLocalHeader(QByteArrayView central
     const qint64 first = std::min(room, likely + readAhead);
     m_localHeader.resize(first);
     if (Result<void> read = m_file->readAt(position, m_localHeader.data(), first); !read)
-        return unreadable(read.error());
+        return unreadable(read.failure());
     const qint64 length = LocalHeader::length(m_localHeader);
     if (length < 0)
         return EntryFailure{.kind = NoHeader};
@@ -213,7 +217,7 @@ Result<qint64, EntryFailure> EntryReader::readLocalHeader(QByteArrayView central
         if (Result<void> read =
                 m_file->readAt(position + first, m_localHeader.data() + first, wanted - first);
             !read)
-            return unreadable(read.error());
+            return unreadable(read.failure());
     }
     if (Result<void, HeaderMismatch> agreed =
             LocalHeader::check(QByteArrayView(m_localHeader).first(length), centralRecord, entry);
@@ -308,7 +312,7 @@ Result<void, EntryFailure> EntryReader::nextEntry(int entry)
     if (!m_file) {
         Result<FileReader> opened = FileReader::open(m_localPath);
         if (!opened)
-            return EntryFailure{.kind = ArchiveUnreadable, .reason = opened.error()};
+            return EntryFailure{.kind = ArchiveUnreadable, .reason = opened.failure()};
         m_file = std::move(opened).value();
     }
     m_whole.reset();
@@ -362,7 +366,8 @@ qint64 EntryReader::readView(const void **buffer)
     if (Result<void> read =
             m_file->readAt(m_directory.archiveStart + m_position, m_buffer.data(), length);
         !read) {
-        archive_set_error(m_archive, EIO, "%s", qPrintable(read.error()));
+        m_readFailure = read.failure();
+        archive_set_error(m_archive, EIO, "%s", qPrintable(m_readFailure->reason));
         return -1;
     }
     *buffer = m_buffer.constData();

@@ -101,5 +101,7 @@ private:
     qint64 m_position = 0;
     qint64 m_viewSize = 0;
     qint64 m_readSize = 16 * 1024; // grows while libarchive reads on
+    // Why libarchive's last read of the file failed, which it passes on as text only.
+    std::optional<Failure> m_readFailure;
     ::archive *m_archive = nullptr;
 };

@@ -133,7 +133,7 @@ Result<void, EntryFailure> EntryStream::readInput()
     const qint64 length = std::min(m_left, BlockSize);
     m_input.resize(length);
     if (Result<void> read = m_file->readAt(m_position, m_input.data(), length); !read)
-        return EntryFailure{.kind = EntryFailure::Kind::DataUnreadable, .reason = read.error()};
+        return EntryFailure{.kind = EntryFailure::Kind::DataUnreadable, .reason = read.failure()};
     m_position += length;
     m_left -= length;
     return {};

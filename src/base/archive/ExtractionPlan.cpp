@@ -66,7 +66,7 @@ struct PathRoom
     qsizetype workName;
 };
 
-PlanFailure about(PlanFailure::Kind kind, const QString &path, const QString &reason = {})
+PlanFailure about(PlanFailure::Kind kind, const QString &path, const Failure &reason = {})
 {
     return {.kind = kind, .path = path, .reason = reason};
 }
@@ -84,7 +84,7 @@ Result<void, PlanFailure> openTarget(ExtractionPlan &plan, const QString &target
             FolderHandle::open(existing, missing.isEmpty() ? FolderHandle::Links::Refused
                                                            : FolderHandle::Links::Followed);
         if (!opened)
-            return about(NotOpened, QDir::toNativeSeparators(existing), opened.error());
+            return about(NotOpened, QDir::toNativeSeparators(existing), opened.failure());
         if (opened.value().found()) {
             found = std::move(opened).value().folder;
             break;
@@ -114,7 +114,7 @@ Result<int, PlanFailure> planSubfolder(ExtractionPlan &plan, int parent, const Q
     const FolderHandle &parentHandle = plan.folders[size_t(parent)].handle;
     const Result<FileStatus> status = parentHandle.status(name);
     if (!status)
-        return about(NotExamined, plan.pathOf(folder), status.error());
+        return about(NotExamined, plan.pathOf(folder), status.failure());
     const FileStatus::Type type = status.value().type;
     if (type == FileStatus::Type::Missing)
         return folder;
@@ -122,7 +122,7 @@ Result<int, PlanFailure> planSubfolder(ExtractionPlan &plan, int parent, const Q
         return about(BlocksFolder, plan.pathOf(folder));
     Result<FolderLookup> opened = parentHandle.openSubfolder(name);
     if (!opened)
-        return about(NotOpened, plan.pathOf(folder), opened.error());
+        return about(NotOpened, plan.pathOf(folder), opened.failure());
     if (!opened.value().found())
         return about(NotFound, plan.pathOf(folder));
     plan.folders.back().handle = std::move(opened).value().folder;
@@ -254,7 +254,7 @@ Result<void, PlanFailure> decideFile(ExtractionPlan &plan, CandidateRange candid
     const Result<FileStatus> examined =
         taken ? plan.folders[size_t(folder)].handle.status(name) : FileStatus();
     if (!examined)
-        return about(NotExamined, where(), examined.error());
+        return about(NotExamined, where(), examined.failure());
     const FileStatus status = examined.value();
     if (status.type != FileStatus::Type::Missing && status.type != FileStatus::Type::File)
         return about(BlocksFile, where());
@@ -284,7 +284,7 @@ Result<void, PlanFailure> decideFile(ExtractionPlan &plan, CandidateRange candid
     if (replaces) {
         if (Result<void> replaceable = plan.folders[size_t(folder)].handle.checkReplaceable(name);
             !replaceable)
-            return about(NotReplaceable, where(), replaceable.error());
+            return about(NotReplaceable, where(), replaceable.failure());
     }
     plan.files.push_back({winner, folder, replaces});
     return {};
@@ -326,9 +326,16 @@ Result<void, PlanFailure> decideFiles(ExtractionPlan &plan, std::vector<Candidat
 
 Result<void, PlanFailure> ExtractionPlan::lockForRun(int folder)
 {
-    const Result<FolderHandle::LockOutcome> locked = folders[size_t(folder)].handle.tryLock();
+    PlannedFolder &planned = folders[size_t(folder)];
+    // Locked again through this handle, it would seem held by another run.
+    if (std::any_of(heldByRun.cbegin(), heldByRun.cend(),
+                    [&](const FolderHandle *held) { return held->isSameAs(planned.handle); })) {
+        planned.heldByRun = true;
+        return {};
+    }
+    const Result<FolderHandle::LockOutcome> locked = planned.handle.tryLock();
     if (!locked)
-        return about(PlanFailure::Kind::NotLocked, pathOf(folder), locked.error());
+        return about(PlanFailure::Kind::NotLocked, pathOf(folder), locked.failure());
     if (locked.value() == FolderHandle::LockOutcome::HeldByAnother)
         return about(PlanFailure::Kind::LockedByAnotherRun, pathOf(folder));
     return {};
@@ -346,11 +353,12 @@ QString ExtractionPlan::pathOf(int folder) const
     return path;
 }
 
-Result<ExtractionPlan, PlanFailure> ExtractionPlan::make(const ZipDirectory &directory,
-                                                         const QString &targetFolder,
-                                                         ExtrOptionSet options)
+Result<ExtractionPlan, PlanFailure>
+ExtractionPlan::make(const ZipDirectory &directory, const QString &targetFolder,
+                     ExtrOptionSet options, std::vector<const FolderHandle *> heldByRun)
 {
     ExtractionPlan plan;
+    plan.heldByRun = std::move(heldByRun);
     if (Result<void, PlanFailure> opened = openTarget(plan, targetFolder); !opened)
         return opened.failure();
     FolderIndex index;

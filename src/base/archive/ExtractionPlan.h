@@ -19,6 +19,9 @@ struct PlannedFolder
     // Open, and locked, while the folder exists: from the plan on if it existed then.
     FolderHandle handle;
     bool receivesFiles = false; // the target folder and the folders below it
+    // Locked by an earlier archive of the same run, through a handle of its own: the run's
+    // already, and where that archive's temporary files may lie.
+    bool heldByRun = false;
 };
 
 // A file that unpacking puts in place. Its name is the last part of its entry's name.
@@ -33,7 +36,8 @@ struct PlannedFile
 // table of contents and the files on disk before anything is written. The outcome is the
 // same as writing the entries one after another in archive order. Every folder is reached
 // through a handle that the plan opened, never through its path again; each is locked
-// against another run for as long as the plan lives.
+// against another run for as long as the plan lives, unless an earlier archive of the same
+// run holds it locked.
 struct ExtractionPlan
 {
     std::vector<PlannedFolder> folders; // parents before the folders in them
@@ -49,11 +53,15 @@ struct ExtractionPlan
     // A folder's path with the system's separators, for messages.
     QString pathOf(int folder) const;
 
+    // The folders that the run's earlier archives hold locked; they outlive the plan.
+    std::vector<const FolderHandle *> heldByRun;
+
     // The plan, or why nothing may be unpacked.
     static Result<ExtractionPlan, PlanFailure>
-    make(const ZipDirectory &directory, const QString &targetFolder, ExtrOptionSet options);
+    make(const ZipDirectory &directory, const QString &targetFolder, ExtrOptionSet options,
+         std::vector<const FolderHandle *> heldByRun = {});
 
-    // Locks a folder whose handle is open against other runs; fails with why the run may not
-    // work in it.
+    // Locks a folder whose handle is open against other runs, unless the run holds it already;
+    // fails with why the run may not work in it.
     Result<void, PlanFailure> lockForRun(int folder);
 };

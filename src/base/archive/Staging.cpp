@@ -110,7 +110,7 @@ std::optional<QString> Staging::movedFolder() const
 void Staging::removeLeftovers()
 {
     for (const PlannedFolder &folder : m_plan.folders) {
-        if (!folder.receivesFiles || !folder.handle.isOpen())
+        if (!folder.receivesFiles || !folder.handle.isOpen() || folder.heldByRun)
             continue;
         // A folder that cannot be listed keeps its leftovers; the run does not need them gone.
         const Result<QStringList> names = folder.handle.entryNames(EntryNames::WorkFilePrefix);
@@ -139,20 +139,22 @@ Result<void, NoRoom> Staging::checkSpace() const
 Result<void, PlanFailure> Staging::createFolders()
 {
     using enum PlanFailure::Kind;
-    m_started = true;
+    m_stage = Stage::Written;
     for (size_t i = 0; i < m_plan.folders.size(); ++i) {
         PlannedFolder &folder = m_plan.folders[i];
         if (folder.handle.isOpen())
             continue;
         const FolderHandle &parent = m_plan.folders[size_t(folder.parent)].handle;
         if (Result<void> created = parent.createSubfolder(folder.name); !created)
-            return PlanFailure{
-                .kind = FolderNotCreated, .path = m_plan.pathOf(int(i)), .reason = created.error()};
+            return PlanFailure{.kind = FolderNotCreated,
+                               .path = m_plan.pathOf(int(i)),
+                               .reason = created.failure()};
         m_createdFolders.push_back(int(i));
         Result<FolderLookup> opened = parent.openSubfolder(folder.name);
         if (!opened)
-            return PlanFailure{
-                .kind = CreatedNotOpened, .path = m_plan.pathOf(int(i)), .reason = opened.error()};
+            return PlanFailure{.kind = CreatedNotOpened,
+                               .path = m_plan.pathOf(int(i)),
+                               .reason = opened.failure()};
         if (!opened.value().found())
             return PlanFailure{.kind = CreatedNotFound, .path = m_plan.pathOf(int(i))};
         folder.handle = std::move(opened).value().folder;
@@ -168,94 +170,109 @@ Result<NewFile> Staging::createTemporary(size_t index) const
         workName(index, false), m_plan.files[index].replaces ? fileNameOf(index) : QStringView());
 }
 
-Result<void, CommitFailure> Staging::commit()
+Result<void, CommitFailure> Staging::flush() const
 {
-    std::vector<bool> hadOldFile;
-    try {
-        // Reserved, so that recording a move never fails after it was made.
-        hadOldFile.reserve(m_plan.files.size());
-        return moveIntoPlace(hadOldFile);
-    } catch (const std::exception &) {
-        // After the moves only some old files are left, which the next run removes.
-        if (m_committed)
-            return {};
-        return putBack(hadOldFile, {.kind = CommitFailure::Kind::Interrupted});
-    }
-}
-
-Result<void, CommitFailure> Staging::moveIntoPlace(std::vector<bool> &hadOldFile)
-{
-    using enum CommitFailure::Kind;
-    const FolderHandle &anyFolder = m_plan.folders.front().handle;
-    if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
-        return putBack(hadOldFile, {.kind = NotSaved, .reason = flushed.error()});
-    for (size_t i = 0; i < m_plan.files.size(); ++i) {
-        const FolderHandle &folder = folderOf(i);
-        const QStringView name = fileNameOf(i);
-        const QString oldName = workName(i, true);
-        auto path = [&]() -> QString {
-            return m_plan.pathOf(m_plan.files[i].folder) + QDir::separator() + name;
-        };
-        // A new file has no old one to keep, unless another program has made one since.
-        if (!m_plan.files[i].replaces) {
-            const Result<FolderHandle::RenameOutcome> moved =
-                folder.renameToFreeName(workName(i, false), name);
-            if (!moved)
-                return putBack(hadOldFile, {InUse, path(), moved.error()});
-            if (moved.value() == FolderHandle::RenameOutcome::Renamed) {
-                hadOldFile.push_back(false);
-                continue;
-            }
-        }
-        if (Result<void> replaceable = folder.checkReplaceable(name); !replaceable)
-            return putBack(hadOldFile, {NotReplaceable, path(), replaceable.error()});
-        const Result<FolderHandle::LinkOutcome> kept = folder.linkFile(name, oldName);
-        if (!kept)
-            return putBack(hadOldFile, {OldFileNotKept, path(), kept.error()});
-        const bool hasOldFile = kept.value() == FolderHandle::LinkOutcome::Linked;
-        if (Result<void> moved = folder.renameFile(workName(i, false), name); !moved) {
-            // Held open by another program, the old file keeps its second name meanwhile.
-            const bool linkStays = hasOldFile && !folder.removeFile(oldName);
-            CommitFailure failed = putBack(hadOldFile, {InUse, path(), moved.error()});
-            if (linkStays)
-                failed.heldOldName = oldName;
-            return failed;
-        }
-        hadOldFile.push_back(hasOldFile);
-    }
-    if (Result<void> flushed = anyFolder.flushFileSystem(); !flushed)
-        return putBack(hadOldFile, {.kind = NotSaved, .reason = flushed.error()});
-    m_committed = true;
-    for (size_t i = 0; i < m_plan.files.size(); ++i) {
-        if (hadOldFile[i])
-            folderOf(i).removeFile(workName(i, true));
-    }
+    if (Result<void> flushed = m_plan.folders.front().handle.flushFileSystem(); !flushed)
+        return CommitFailure{.kind = CommitFailure::Kind::NotSaved, .reason = flushed.failure()};
     return {};
 }
 
-CommitFailure Staging::putBack(const std::vector<bool> &hadOldFile, CommitFailure failure)
+Result<void, CommitFailure> Staging::moveIntoPlace()
+{
+    try {
+        // Reserved, so that recording a move never fails after it was made.
+        m_moves.reserve(m_plan.files.size());
+        for (size_t i = 0; i < m_plan.files.size(); ++i) {
+            const Result<Move, CommitFailure> moved = moveOne(i);
+            if (!moved)
+                return failedMove(moved.failure());
+            m_moves.push_back(moved.value());
+        }
+    } catch (const std::exception &) {
+        return failedMove({.kind = CommitFailure::Kind::Interrupted});
+    }
+    m_stage = Stage::Moved;
+    return {};
+}
+
+Result<Staging::Move, CommitFailure> Staging::moveOne(size_t index) const
+{
+    using enum CommitFailure::Kind;
+    const FolderHandle &folder = folderOf(index);
+    const QStringView name = fileNameOf(index);
+    const QString oldName = workName(index, true);
+    auto path = [&]() -> QString {
+        return m_plan.pathOf(m_plan.files[index].folder) + QDir::separator() + name;
+    };
+    // A new file has no old one to keep, unless another program has made one since.
+    if (!m_plan.files[index].replaces) {
+        const Result<FolderHandle::RenameOutcome> moved =
+            folder.renameToFreeName(workName(index, false), name);
+        if (!moved)
+            return CommitFailure{NotMoved, path(), moved.failure()};
+        if (moved.value() == FolderHandle::RenameOutcome::Renamed)
+            return Move::Added;
+    }
+    if (Result<void> replaceable = folder.checkReplaceable(name); !replaceable)
+        return CommitFailure{NotReplaceable, path(), replaceable.failure()};
+    const Result<FolderHandle::LinkOutcome> kept = folder.linkFile(name, oldName);
+    if (!kept)
+        return CommitFailure{OldFileNotKept, path(), kept.failure()};
+    const bool hasOldFile = kept.value() == FolderHandle::LinkOutcome::Linked;
+    if (Result<void> moved = folder.renameFile(workName(index, false), name); !moved) {
+        CommitFailure failed{NotMoved, path(), moved.failure()};
+        // Held open by another program, the old file keeps its second name meanwhile.
+        if (hasOldFile && !folder.removeFile(oldName))
+            failed.heldOldName = oldName;
+        return failed;
+    }
+    return hasOldFile ? Move::Replaced : Move::Added;
+}
+
+bool Staging::putOneBack(size_t index, Move move) const
+{
+    const FolderHandle &folder = folderOf(index);
+    if (move == Move::Replaced)
+        return folder.renameFile(workName(index, true), fileNameOf(index)).hasValue();
+    return folder.removeFile(fileNameOf(index));
+}
+
+bool Staging::putBack()
 {
     bool restored = true;
-    for (size_t i = hadOldFile.size(); i-- > 0;) {
+    for (size_t i = m_moves.size(); i-- > 0;) {
         try {
-            const FolderHandle &folder = folderOf(i);
-            if (hadOldFile[i])
-                restored &= folder.renameFile(workName(i, true), fileNameOf(i)).hasValue();
-            else
-                restored &= folder.removeFile(fileNameOf(i));
+            restored &= putOneBack(i, m_moves[i]);
         } catch (const std::exception &) {
             restored = false;
         }
     }
-    failure.restored = restored;
+    m_moves.clear();
+    return restored;
+}
+
+CommitFailure Staging::failedMove(CommitFailure failure)
+{
+    failure.restored = putBack();
     return failure;
 }
 
-void Staging::discard()
+void Staging::removeOldFiles()
 {
-    if (m_committed || !m_started)
-        return;
-    m_started = false;
+    // Final first: an old file that stays is one of the leftovers the next run removes.
+    m_stage = Stage::Final;
+    for (size_t i = 0; i < m_moves.size(); ++i) {
+        if (m_moves[i] == Move::Replaced)
+            folderOf(i).removeFile(workName(i, true));
+    }
+}
+
+bool Staging::discard()
+{
+    if (m_stage == Stage::Final || m_stage == Stage::Planned)
+        return true;
+    const bool restored = putBack();
+    m_stage = Stage::Planned;
     for (size_t i = 0; i < m_plan.files.size(); ++i)
         folderOf(i).removeFile(workName(i, false));
     // Deepest first. Not std::views::reverse: clang 14 cannot compile it with libstdc++ 12.
@@ -265,4 +282,5 @@ void Staging::discard()
         m_plan.folders[size_t(folder.parent)].handle.removeSubfolder(folder.name);
     }
     m_createdFolders.clear();
+    return restored;
 }

@@ -10,15 +10,17 @@
 #include <optional>
 #include <vector>
 
-// The files of one unpacking run in its folders: each new file is first written under a
-// temporary name beside its final name and moved over it only when every file of the
-// archive is good. Whenever the process stops, every final name holds its old or its new
-// contents in full; what a stopped run leaves behind carries names that the next run
-// recognises and removes. Everything goes through the plan's folder handles.
+// The files of one archive in its folders: each new file is first written under a temporary
+// name beside its final name and moved over it only when every file is good, the old file kept
+// under a second name until the change is final or undone. Whenever the process stops, every
+// final name holds its old or its new contents in full; what a stopped run leaves behind
+// carries names that the next run recognises and removes. Everything goes through the plan's
+// folder handles.
 class Staging
 {
 public:
     Staging(ExtractionPlan &plan, const ZipDirectory &directory);
+    // Undoes whatever is not final (see discard()).
     ~Staging();
     Staging(const Staging &) = delete;
     Staging &operator=(const Staging &) = delete;
@@ -28,7 +30,8 @@ public:
     std::optional<QString> movedFolder() const;
 
     // Removes what runs that were stopped left in the folders. Only once the run goes ahead:
-    // the plan's locks keep every live run out.
+    // the plan's locks keep every live run out. Folders that an earlier archive of the run
+    // holds are left to it.
     void removeLeftovers();
 
     // Fails when what the run writes does not fit on a volume with room to spare: on the
@@ -42,26 +45,52 @@ public:
     // the worker threads.
     Result<NewFile> createTemporary(size_t index) const;
 
-    // Moves every temporary file over its final name, writing everything to stable storage
-    // before and after, and removes the old files. On failure, an exception included, puts
-    // back what it had moved; the failure says why and whether every file is as it was.
-    Result<void, CommitFailure> commit();
+    // Writes everything cached for the file system of the target to stable storage: before the
+    // moves, so that a power cut can lose moves but never leave half a file, and after them.
+    Result<void, CommitFailure> flush() const;
 
-    // Removes the temporary files and the folders created, unless commit() has moved them.
-    void discard();
+    // Moves every temporary file over its final name, the old file kept under a second name.
+    // On failure, an exception included, puts back what it had moved; the failure says why and
+    // whether every file is as it was.
+    Result<void, CommitFailure> moveIntoPlace();
+
+    // After moveIntoPlace(): removes the old files, which makes the change final.
+    void removeOldFiles();
+
+    // Undoes what is not final: puts every old file back under its name and removes the new
+    // files, the temporary files and the folders created. Whether every file is as it was.
+    bool discard();
 
 private:
+    // What one move into place did.
+    enum class Move
+    {
+        Added,    // nothing had the name
+        Replaced, // the old file keeps its second name
+    };
+    // What stage the files are at.
+    enum class Stage
+    {
+        Planned, // nothing written
+        Written, // temporary files and new folders may exist
+        Moved,   // moved into place, the old files kept
+        Final,
+    };
+
     const FolderHandle &folderOf(size_t index) const;
     QStringView fileNameOf(size_t index) const;
     QString workName(size_t index, bool oldFile) const;
-    Result<void, CommitFailure> moveIntoPlace(std::vector<bool> &hadOldFile);
-    // Puts back what was moved; `failure` with whether everything is as it was.
-    CommitFailure putBack(const std::vector<bool> &hadOldFile, CommitFailure failure);
+    // The steps of one file: its temporary file over its final name, and back.
+    Result<Move, CommitFailure> moveOne(size_t index) const;
+    bool putOneBack(size_t index, Move move) const;
+    // Puts back the moves made, last first; whether every file is as it was.
+    bool putBack();
+    CommitFailure failedMove(CommitFailure failure);
 
     ExtractionPlan &m_plan;
     const ZipDirectory &m_directory;
     QString m_token;
     std::vector<int> m_createdFolders;
-    bool m_started = false; // temporary files may exist
-    bool m_committed = false;
+    std::vector<Move> m_moves; // of plan.files, in order, as far as they went
+    Stage m_stage = Stage::Planned;
 };

@@ -43,7 +43,7 @@ struct SharedState
     }
 };
 
-EntryFailure unwritable(const QString &reason)
+EntryFailure unwritable(const Failure &reason)
 {
     return {.kind = EntryFailure::Kind::NotWritten, .reason = reason};
 }
@@ -61,7 +61,7 @@ void unpackEntry(EntryReader &reader, const ZipDirectory &directory, const Unpac
     if (task.file >= 0) {
         Result<NewFile> created = createTemporary(task.file);
         if (!created)
-            return fail(unwritable(created.error()));
+            return fail(unwritable(created.failure()));
         out = std::move(created).value();
     }
     qint64 written = 0;
@@ -79,7 +79,7 @@ void unpackEntry(EntryReader &reader, const ZipDirectory &directory, const Unpac
             return fail({.kind = HoldsMore, .recorded = entry.size});
         if (out) {
             if (Result<void> wrote = out->write(data.data(), data.size()); !wrote)
-                return fail(unwritable(wrote.error()));
+                return fail(unwritable(wrote.failure()));
         }
         // A null block would start the checksum afresh.
         if (!data.isEmpty())
@@ -100,7 +100,7 @@ void unpackEntry(EntryReader &reader, const ZipDirectory &directory, const Unpac
     if (finished)
         finished = out->close(state.writeback);
     if (!finished)
-        fail(unwritable(finished.error()));
+        fail(unwritable(finished.failure()));
 }
 
 // How the tasks are shared out. The entries that libarchive reads are shared out beforehand,
@@ -211,7 +211,7 @@ void runWorker(Work &work, int worker)
         work.state.report(current, {.kind = EntryFailure::Kind::OutOfMemory});
     } catch (const std::exception &error) {
         work.state.report(current, {.kind = EntryFailure::Kind::Reported,
-                                    .reason = QString::fromLocal8Bit(error.what())});
+                                    .reason = {.reason = QString::fromLocal8Bit(error.what())}});
     }
 }
 

@@ -339,14 +339,14 @@ bool DirectoryReader::openFile(const QString &localPath)
     using enum ZipDirectory::Status;
     const Result<FileStatus> status = FileSystem::statusOf(localPath);
     if (!status)
-        return stop(Unreadable, {.reason = status.error()});
+        return stop(Unreadable, {.reason = status.failure()});
     if (status.value().type == FileStatus::Type::Missing)
         return stop(Missing);
     if (status.value().type == FileStatus::Type::Folder)
         return stop(Folder);
     Result<FileReader> opened = FileReader::open(localPath);
     if (!opened)
-        return stop(Unreadable, {.reason = opened.error()});
+        return stop(Unreadable, {.reason = opened.failure()});
     m_file = std::move(opened).value();
     m_dir.fileSize = m_file.size();
     m_dir.fileModified = QFileInfo(localPath).lastModified().toMSecsSinceEpoch();
@@ -363,7 +363,7 @@ bool DirectoryReader::findEndRecord()
     const qint64 tailStart = std::max<qint64>(0, m_dir.fileSize - MaxCommentSize - EndRecordSize);
     m_tail = QByteArray(m_dir.fileSize - tailStart, Qt::Uninitialized);
     if (Result<void> read = m_file.readAt(tailStart, m_tail.data(), m_tail.size()); !read)
-        return stop(ZipDirectory::Status::Unreadable, {.reason = read.error()});
+        return stop(ZipDirectory::Status::Unreadable, {.reason = read.failure()});
     for (qint64 p = m_tail.size() - EndRecordSize; p >= 0 && m_endInTail < 0; --p) {
         if (le32(m_tail.constData() + p) == EndSignature &&
             p + EndRecordSize + le16(m_tail.constData() + p + 20) <= m_tail.size())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -74,7 +76,7 @@ struct ZipDirectory
     // Why the file is not a usable archive, besides its status.
     struct Problem
     {
-        QString reason{};                // Unreadable: the system's
+        Failure reason{};                // Unreadable: the system's, or the platform code's
         Damage damage = Damage::Records; // Damaged: what is
         QStringList entries{};           // the entries it is about, by name
         quint64 entriesCounted = 0;      // CountsDisagree: by the end record

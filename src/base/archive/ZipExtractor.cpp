@@ -1,10 +1,11 @@
 #include "archive/ZipExtractor.h"
 
 #include "archive/ArchiveMessages.h"
-#include "archive/BackgroundWork.h"
 #include "archive/EntryReader.h"
 #include "archive/ExtractionPlan.h"
+#include "archive/PreparedArchive.h"
 #include "archive/Staging.h"
+#include "archive/UnpackTransaction.h"
 #include "archive/Unpacker.h"
 #include "archive/ZipDirectory.h"
 #include "core/ExtractorWindow.h"
@@ -61,25 +62,24 @@ struct ZipExtractor::Private
             window.showMessage(text);
     }
 
+    // Whether a run is at work: preparing, or its archive waiting in a transaction.
+    bool busy() const { return preparing || !pending.expired(); }
+
     // `run` is the copy the run works with.
-    ExtractResult extract(Settings run);
+    ExtractResult prepare(Settings run, UnpackTransaction &transaction);
     // The archive's table of contents as the file is now.
     std::shared_ptr<const ZipDirectory> currentDirectory(const Settings &run);
-    Result<ExtractionPlan, RunFailure> makePlan(const Settings &run,
-                                                const ZipDirectory &archive) const;
+    Result<ExtractionPlan, RunFailure> makePlan(const Settings &run, const ZipDirectory &archive,
+                                                std::vector<const FolderHandle *> heldByRun) const;
     // The password of the planned entries, when any is encrypted.
     Result<QByteArray, NoPassword> passphrase(const Settings &run, const ZipDirectory &archive,
                                               const std::vector<UnpackTask> &tasks) const;
-    // Asks for the password when one is needed, then writes the planned files and moves them
-    // into place, all or nothing.
-    Result<void, RunFailure> unpackAndCommit(const Settings &run, Staging &staging,
-                                             const ZipDirectory &archive,
-                                             const ExtractionPlan &plan) const;
-    // Writes the files with the password given and moves them into place.
-    Result<void, RunFailure> writeAndMove(const Settings &run, Staging &staging,
-                                          const ZipDirectory &archive,
-                                          const std::vector<UnpackTask> &tasks,
-                                          const QByteArray &passphrase) const;
+    // Asks for the password when one is needed, then writes and checks the planned files.
+    Result<void, RunFailure> unpack(const Settings &run, PreparedArchive &archive) const;
+    // Writes the files with the password given.
+    Result<void, RunFailure> write(const Settings &run, PreparedArchive &archive,
+                                   const std::vector<UnpackTask> &tasks,
+                                   const QByteArray &passphrase) const;
 
     ExtractorWindow &window;
     Settings settings;
@@ -87,7 +87,8 @@ struct ZipExtractor::Private
     // As read when the name was set; shared with a running extract, which a new name must
     // not change.
     std::shared_ptr<const ZipDirectory> directory = std::make_shared<ZipDirectory>();
-    bool extracting = false;
+    bool preparing = false;
+    std::weak_ptr<const PreparedArchive> pending; // handed to a transaction that goes on
 };
 
 ZipExtractor::ZipExtractor(ExtractorWindow &window) : d(std::make_unique<Private>(window)) {}
@@ -168,17 +169,27 @@ void ZipExtractor::setWholeEntryLimit(qint64 bytes)
 
 ExtractResult ZipExtractor::Extract()
 {
+    UnpackTransaction transaction(d->window);
+    const ExtractResult result = prepare(transaction);
+    if (!result.complete || !transaction.commit())
+        return {};
+    transaction.finish();
+    return result;
+}
+
+ExtractResult ZipExtractor::prepare(UnpackTransaction &transaction)
+{
     // While it works the window handles input, which must not start it again.
-    if (d->extracting) {
+    if (d->busy()) {
         d->report(d->settings, ArchiveMessages::beingUnpackedAlready(d->settings.zipFileName));
         return {};
     }
-    d->extracting = true;
-    const auto done = qScopeGuard([this] { d->extracting = false; });
-    return d->extract(d->settings);
+    d->preparing = true;
+    const auto done = qScopeGuard([this] { d->preparing = false; });
+    return d->prepare(d->settings, transaction);
 }
 
-ExtractResult ZipExtractor::Private::extract(Settings run)
+ExtractResult ZipExtractor::Private::prepare(Settings run, UnpackTransaction &transaction)
 {
     if (run.zipFileName.isEmpty()) {
         report(run, ArchiveMessages::noArchive(rejectedName));
@@ -189,26 +200,24 @@ ExtractResult ZipExtractor::Private::extract(Settings run)
         report(run, ArchiveMessages::unusableNotUnpacked(run.zipFileName, *current));
         return {};
     }
-    const ZipDirectory &archive = *current;
-    auto stopped = [&](const RunFailure &failure) {
-        report(run,
-               ArchiveMessages::notUnpacked(run.zipFileName, run.extrBaseDir, archive, failure));
-        return ExtractResult();
-    };
-    Result<ExtractionPlan, RunFailure> made = makePlan(run, archive);
-    if (!made)
-        return stopped(made.failure());
-    ExtractionPlan plan = std::move(made).value();
-    const ExtractResult result{true, plan.filesWritten, plan.filesSkipped};
-    Staging staging(plan, archive);
-    if (Result<void, RunFailure> done = unpackAndCommit(run, staging, archive, plan); !done) {
-        // Before the box that says the folder is as it was.
-        staging.discard();
-        return stopped(done.failure());
+    Result<ExtractionPlan, RunFailure> made = makePlan(run, *current, transaction.heldFolders());
+    if (!made) {
+        report(run, ArchiveMessages::notUnpacked(run.zipFileName, run.extrBaseDir, *current,
+                                                 made.failure()));
+        return {};
     }
-    if (!plan.leftOut.empty())
-        report(run,
-               ArchiveMessages::leftOut(run.zipFileName, run.extrBaseDir, archive, plan.leftOut));
+    auto archive = std::make_shared<PreparedArchive>(
+        window, PreparedArchive::Names{run.zipFileName, run.extrBaseDir}, run.unattended, current,
+        std::move(made).value());
+    if (Result<void, RunFailure> written = unpack(run, *archive); !written) {
+        // Before the box that says the folder is as it was.
+        archive->staging().discard();
+        archive->showFailure(written.failure());
+        return {};
+    }
+    const ExtractResult result{true, archive->plan().filesWritten, archive->plan().filesSkipped};
+    pending = archive;
+    transaction.add(std::move(archive));
     return result;
 }
 
@@ -221,12 +230,13 @@ std::shared_ptr<const ZipDirectory> ZipExtractor::Private::currentDirectory(cons
 }
 
 Result<ExtractionPlan, RunFailure>
-ZipExtractor::Private::makePlan(const Settings &run, const ZipDirectory &archive) const
+ZipExtractor::Private::makePlan(const Settings &run, const ZipDirectory &archive,
+                                std::vector<const FolderHandle *> heldByRun) const
 {
     if (run.extrBaseDir.isEmpty())
         return RunFailure{NoTargetFolder{}};
-    Result<ExtractionPlan, PlanFailure> made =
-        ExtractionPlan::make(archive, WindowsPath::toLocalPath(run.extrBaseDir), run.options);
+    Result<ExtractionPlan, PlanFailure> made = ExtractionPlan::make(
+        archive, WindowsPath::toLocalPath(run.extrBaseDir), run.options, std::move(heldByRun));
     if (!made)
         return RunFailure{made.failure()};
     return std::move(made).value();
@@ -248,27 +258,27 @@ ZipExtractor::Private::passphrase(const Settings &run, const ZipDirectory &archi
     return answer->password.toUtf8();
 }
 
-Result<void, RunFailure> ZipExtractor::Private::unpackAndCommit(const Settings &run,
-                                                                Staging &staging,
-                                                                const ZipDirectory &archive,
-                                                                const ExtractionPlan &plan) const
+Result<void, RunFailure> ZipExtractor::Private::unpack(const Settings &run,
+                                                       PreparedArchive &archive) const
 {
+    const ExtractionPlan &plan = archive.plan();
     if (plan.files.empty()) {
-        staging.removeLeftovers();
+        archive.staging().removeLeftovers();
         return {};
     }
     const std::vector<UnpackTask> tasks = tasksOf(plan);
-    const Result<QByteArray, NoPassword> given = passphrase(run, archive, tasks);
+    const Result<QByteArray, NoPassword> given = passphrase(run, archive.directory(), tasks);
     if (!given)
         return RunFailure{given.failure()};
-    return writeAndMove(run, staging, archive, tasks, given.value());
+    return write(run, archive, tasks, given.value());
 }
 
-Result<void, RunFailure> ZipExtractor::Private::writeAndMove(const Settings &run, Staging &staging,
-                                                             const ZipDirectory &archive,
-                                                             const std::vector<UnpackTask> &tasks,
-                                                             const QByteArray &passphrase) const
+Result<void, RunFailure> ZipExtractor::Private::write(const Settings &run, PreparedArchive &archive,
+                                                      const std::vector<UnpackTask> &tasks,
+                                                      const QByteArray &passphrase) const
 {
+    Staging &staging = archive.staging();
+    const ZipDirectory &contents = archive.directory();
     // The folders are held from the plan on; moved or replaced meanwhile, they are refused.
     if (const std::optional<QString> folder = staging.movedFolder())
         return RunFailure{FolderMoved{*folder}};
@@ -279,7 +289,7 @@ Result<void, RunFailure> ZipExtractor::Private::writeAndMove(const Settings &run
 
     const qint64 bytesTotal =
         std::accumulate(tasks.cbegin(), tasks.cend(), qint64(0), [&](qint64 sum, auto &t) {
-            return sum + archive.entries[size_t(t.entry)].size;
+            return sum + contents.entries[size_t(t.entry)].size;
         });
     auto tick = [this, &run, bytesTotal](qint64 bytesDone) {
         window.processPendingInput();
@@ -289,7 +299,7 @@ Result<void, RunFailure> ZipExtractor::Private::writeAndMove(const Settings &run
     };
     if (Result<void, PlanFailure> created = staging.createFolders(); !created)
         return RunFailure{created.failure()};
-    Unpacker unpacker(WindowsPath::toLocalPath(run.zipFileName), archive, passphrase);
+    Unpacker unpacker(WindowsPath::toLocalPath(run.zipFileName), contents, passphrase);
     unpacker.setWorkerCount(run.workers);
     unpacker.setWholeEntryLimit(run.wholeEntryLimit);
     const auto createTemporary = [&staging](int file) {
@@ -297,13 +307,6 @@ Result<void, RunFailure> ZipExtractor::Private::writeAndMove(const Settings &run
     };
     if (Result<void, EntryFailure> unpacked = unpacker.run(tasks, createTemporary, tick); !unpacked)
         return RunFailure{unpacked.failure()};
-    if (const std::optional<QString> folder = staging.movedFolder())
-        return RunFailure{FolderMoved{*folder}};
-    Result<void, CommitFailure> committed;
-    BackgroundWork::run(
-        1, [&](int) { committed = staging.commit(); }, [&] { tick(bytesTotal); });
-    if (!committed)
-        return RunFailure{committed.failure()};
     tick(bytesTotal);
     return {};
 }

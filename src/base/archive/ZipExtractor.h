@@ -8,19 +8,23 @@
 #include <memory>
 
 class ExtractorWindow;
+class UnpackTransaction;
 
 struct ExtractResult
 {
-    bool complete = false; // every entry was unpacked or skipped as not newer
+    // Every entry was unpacked, or skipped as not newer; of prepare(), every entry is written
+    // and checked, waiting to be moved into place.
+    bool complete = false;
     int filesWritten = 0;
     int filesSkipped = 0;
 };
 
 // Unpacks one zip archive into a directory, all or nothing: after a failure the directory
-// is as it was. Ordinary failures never throw: unless Unattended, each is reported in one
-// box of the operator window, in English, naming the archive. The work is done on worker
-// threads; every call on the operator window is made on the calling thread, which waits
-// and lets the window handle its input meanwhile.
+// is as it was. Extract() does it on its own; prepare() leaves the moves into place to a
+// transaction that moves the files of several archives together, or none. Ordinary failures never
+// throw: unless Unattended, each is reported in one box of the operator window, in English, naming
+// the archive. The work is done on worker threads; every call on the operator window is made on the
+// calling thread, which waits and lets the window handle its input meanwhile.
 //
 // Under the options, an entry whose file exists is written when ExtrUpdate is on and the
 // entry is newer than the file (by 2 seconds or more, the resolution of zip times), or when
@@ -61,6 +65,13 @@ public:
     void setWholeEntryLimit(qint64 bytes);
 
     ExtractResult Extract();
+
+    // Extract() but for the moves: reads the archive, plans, writes every file under a
+    // temporary name and checks it, then hands it to `transaction`, which moves the files into
+    // place with those of its other archives, or puts everything back. The component is at
+    // work until the transaction has ended, and the transaction must end before it. When the
+    // result is not complete, the box has been shown and nothing of the archive stays.
+    ExtractResult prepare(UnpackTransaction &transaction);
 
 private:
     struct Private;

@@ -1,15 +1,55 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
-#include <concepts>
 #include <utility>
 #include <variant>
 
-// Why a step of the platform code failed: the system's reason, in words a box can show.
+// Why a step of the platform code failed. Either the system refused, and its words are kept
+// beside its own code, as QSystemError keeps them, with the answers that callers tell apart as
+// the kind; or the platform code found something in the way itself, which the kind alone says.
+// ArchiveMessages words the kinds of the second sort.
 struct Failure
 {
-    QString reason;
+    enum class Kind : quint8
+    {
+        // The system's answer: its words in `reason`, its number in `code`.
+        Other,
+        NotFound,     // there is nothing of that name
+        InUse,        // another program has the file open in a way that keeps it from this
+        SourceInUse,  // renaming: another program has the file that was to be renamed open so
+        AccessDenied, // the account may not do this
+        NoSpace,      // the volume, or the account's quota on it, is full
+        NotSupported, // the system or the file system cannot do this
+
+        // Found by the platform code; `reason` and `code` are empty unless said.
+        NotAFolder,       // where a folder was to be opened
+        ALink,            // a symbolic link or a junction, where a folder was to be opened
+        AFolder,          // where a file was to be read
+        NotAPlainFile,    // where a file was to be read
+        EndsEarly,        // the file ends before the data asked for
+        ReadOnly,         // a file to be replaced has the read-only attribute
+        Immutable,        // a file to be replaced may not be changed at all (Linux's chattr +i)
+        AppendOnly,       // a file to be replaced may only be added to (chattr +a)
+        FolderImmutable,  // nothing in the folder of a file to be replaced may be changed
+        FolderAppendOnly, // the folder of a file to be replaced may only be added to
+        AccessNotKept,    // a new file cannot take over the owner and permissions of the one it
+                          // replaces: the system's answer in `reason` and `code`
+    };
+    // What `code` counts in.
+    enum class Scope : quint8
+    {
+        None,
+        Errno,    // errno
+        Win32,    // GetLastError()
+        NtStatus, // an NTSTATUS of the native calls
+    };
+
+    Kind kind = Kind::Other;
+    QString reason{}; // the system's words, without a closing full stop
+    qint64 code = 0;
+    Scope scope = Scope::None;
 };
 
 // What a step of the platform and archive code that can fail gives back: its value, or why
@@ -29,7 +69,6 @@ public:
     T &&value() && { return std::get<0>(std::move(m_outcome)); }
     // Only when !hasValue().
     const E &failure() const { return std::get<1>(m_outcome); }
-    const QString &error() const requires std::same_as<E, Failure> { return failure().reason; }
 
 private:
     std::variant<T, E> m_outcome;
@@ -47,7 +86,6 @@ public:
 
     // Only when !hasValue().
     const E &failure() const { return m_failure; }
-    const QString &error() const requires std::same_as<E, Failure> { return m_failure.reason; }
 
 private:
     E m_failure{};

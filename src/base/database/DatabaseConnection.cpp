@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "database/DatabaseQuery.h"
 #include "database/SqlErrors.h"
+#include "platform/FirebirdClient.h"
 #include "platform/Local8Bit.h"
 
 #include <QSqlDatabase>
@@ -52,6 +53,8 @@ void DatabaseConnection::connect()
     QSqlError error;
     {
         const bool postgresql = driver == u"QPSQL";
+        if (!postgresql)
+            FirebirdClient::setRootBeforeLoading();
         const auto value = [postgresql](const QString &text) {
             return postgresql ? Local8Bit::carryingUtf8(text) : text;
         };

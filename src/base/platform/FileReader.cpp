@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 // One system call reads at most this much.
@@ -27,9 +25,9 @@ Result<void> FileReader::readAt(qint64 position, char *buffer, qint64 length) co
     while (length > 0) {
         const Result<qint64> read = readSome(position, buffer, std::min(length, MaxChunk));
         if (!read)
-            return Failure{read.error()};
+            return read.failure();
         if (read.value() == 0)
-            return Failure{u"the file ends before the data it should hold"_s};
+            return Failure{.kind = Failure::Kind::EndsEarly};
         buffer += read.value();
         position += read.value();
         length -= read.value();

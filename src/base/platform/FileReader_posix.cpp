@@ -1,7 +1,6 @@
 #include "platform/FileReader.h"
 
 #include "platform/FileSystem.h"
-#include "platform/FileSystem_p.h"
 
 #include <QFile>
 
@@ -11,8 +10,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-using namespace Qt::StringLiterals;
 
 FileReader &FileReader::operator=(FileReader &&other) noexcept
 {
@@ -43,9 +40,9 @@ Result<FileReader> FileReader::open(const QString &path)
     if (::fstat(fd, &info))
         return FileSystem::systemFailure(errno);
     if (S_ISDIR(info.st_mode))
-        return Failure{u"it is a folder"_s};
+        return Failure{.kind = Failure::Kind::AFolder};
     if (!S_ISREG(info.st_mode))
-        return FileSystem::notAPlainFile();
+        return Failure{.kind = Failure::Kind::NotAPlainFile};
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK))
         return FileSystem::systemFailure(errno);
     file.m_size = qint64(info.st_size);

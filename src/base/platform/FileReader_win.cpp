@@ -1,7 +1,6 @@
 #include "platform/FileReader.h"
 
 #include "platform/FileSystem.h"
-#include "platform/FileSystem_p.h"
 
 #include <QDir>
 
@@ -32,15 +31,15 @@ Result<FileReader> FileReader::open(const QString &path)
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return FileSystem::systemFailure(GetLastError());
+        return FileSystem::systemFailure(int(GetLastError()));
     FileReader file;
     file.m_handle = handle;
     // A pipe or a device opens without waiting, but reading it would.
     if (GetFileType(handle) != FILE_TYPE_DISK)
-        return FileSystem::notAPlainFile();
+        return Failure{.kind = Failure::Kind::NotAPlainFile};
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size))
-        return FileSystem::systemFailure(GetLastError());
+        return FileSystem::systemFailure(int(GetLastError()));
     file.m_size = qint64(size.QuadPart);
     return file;
 }
@@ -57,5 +56,5 @@ Result<qint64> FileReader::readSome(qint64 position, char *buffer, qint64 length
     const DWORD code = GetLastError();
     if (code == ERROR_HANDLE_EOF)
         return 0;
-    return FileSystem::systemFailure(code);
+    return FileSystem::systemFailure(int(code));
 }

@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <Qt>
 
+#include <atomic>
 #include <functional>
 
 // File operations whose safe form differs from one system to another: a folder held for a
@@ -111,6 +112,8 @@ public:
     // Whether `path`, or `name` in `parent`, still names this very folder.
     bool isAt(const QString &path) const;
     bool isAt(const FolderHandle &parent, QStringView name) const;
+    // Whether both handles hold the same folder.
+    bool isSameAs(const FolderHandle &other) const;
 
     enum class LockOutcome
     {
@@ -141,9 +144,12 @@ public:
     // list and attributes) from the start; otherwise what the folder gives a new file.
     Result<NewFile> createFile(QStringView name, QStringView replaced) const;
     // Fails when the file `name`, if there is one, cannot be replaced now, before anything is
-    // done to it. On Windows a read-only file cannot be, nor one that another program holds
-    // open without sharing its deletion, as IIS holds the files it serves. Elsewhere the
-    // folder decides, and this never fails.
+    // done to it: exactly when renameFile() over it would fail for what can be known of it
+    // beforehand. On Windows a read-only file cannot be replaced; nor one that another program
+    // holds open without sharing its deletion, as IIS holds the files it serves; nor, on a
+    // volume without POSIX semantics, one that another program holds open at all. On Linux
+    // an immutable or append-only file cannot be, nor any file in such a folder. A file that
+    // is held only for a moment is waited for, as renameFile() waits.
     Result<void> checkReplaceable(QStringView name) const;
     enum class LinkOutcome
     {
@@ -154,7 +160,12 @@ public:
     // reachable after `name` is replaced.
     Result<LinkOutcome> linkFile(QStringView name, QStringView newName) const;
     // Renames `from` to `to` in one step, replacing a file already called `to`: at no moment is
-    // there no file called `to`.
+    // there no file called `to`. A file `from` that a virus scanner or a backup agent holds
+    // for a moment is waited for, about two seconds in all. Fails with Failure::Kind::InUse
+    // when another program holds `to` open so that it cannot be replaced, SourceInUse when one
+    // holds `from` so that it cannot be moved. On Windows, where the system and the volume
+    // have them, the rename takes POSIX semantics: a file that others hold open with delete
+    // sharing is replaced, and their handles stay valid.
     Result<void> renameFile(QStringView from, QStringView to) const;
     enum class RenameOutcome
     {
@@ -164,7 +175,9 @@ public:
     // Renames `from` to `to` in one step when nothing is called `to`; when it cannot, it
     // changes nothing.
     Result<RenameOutcome> renameToFreeName(QStringView from, QStringView to) const;
-    // Whether the file is gone.
+    // Whether the name is gone. On Windows a file that another program holds open keeps its
+    // name until that program closes it ("delete pending"), unless the system and the volume
+    // remove it with POSIX semantics; then this says it is not gone.
     bool removeFile(QStringView name) const;
 
     // Writes everything cached for the file system that holds the folder to stable storage. On
@@ -179,8 +192,11 @@ public:
 private:
 #ifdef Q_OS_WIN
     static Result<FolderLookup> adopt(void *handle);
+    // What the volume answered about POSIX semantics, asked for once.
+    bool posixSemantics() const;
     void *m_handle = nullptr;
     void *m_lock = nullptr;
+    mutable std::atomic<quint8> m_posix{0}; // 0: not asked yet; 1: without; 2: with
 #else
     static Result<FolderLookup> openAt(int base, const QByteArray &name, Links links);
     int m_fd = -1;
@@ -217,7 +233,8 @@ qsizetype maxFolderPathLength();
 // A system's message about a failure as part of a longer text: Windows ends its messages with
 // a full stop ("Access denied."), which the text around it puts where it belongs.
 QString withoutFullStop(const QString &systemText);
-// A system's error code (errno, GetLastError()) as a failure's reason.
+// A system's error code (errno, GetLastError()) as a failure: its kind, its code, and its words,
+// in English where the system has them, as the boxes around them are.
 Failure systemFailure(int code);
 
 } // namespace FileSystem

@@ -1,7 +1,5 @@
 #include "platform/FileSystem.h"
 
-#include "platform/FileSystem_p.h"
-
 #include <QFile>
 #include <QScopeGuard>
 
@@ -10,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -146,15 +145,16 @@ Result<FolderLookup> FolderHandle::openAt(int base, const QByteArray &name, Link
         // No folder, a link refused as one, or a folder above it is none: then it is missing.
         if (::fstatat(base, name.constData(), &info, AT_SYMLINK_NOFOLLOW))
             return FolderLookup();
-        return S_ISLNK(info.st_mode) && refuseLink ? FileSystem::aLink() : FileSystem::notAFolder();
+        return Failure{.kind = S_ISLNK(info.st_mode) && refuseLink ? Failure::Kind::ALink
+                                                                   : Failure::Kind::NotAFolder};
     case ELOOP:
         if (refuseLink)
-            return FileSystem::aLink();
+            return Failure{.kind = Failure::Kind::ALink};
         break;
     default:
         break;
     }
-    return FileSystem::cannotOpen(code);
+    return FileSystem::systemFailure(code);
 }
 
 Result<FolderLookup> FolderHandle::open(const QString &path, Links links)
@@ -188,6 +188,12 @@ bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
     return ::fstat(m_fd, &mine) == 0 &&
            ::fstatat(parent.m_fd, nativeName(name).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
            sameFile(mine, there);
+}
+
+bool FolderHandle::isSameAs(const FolderHandle &other) const
+{
+    struct stat mine, theirs;
+    return ::fstat(m_fd, &mine) == 0 && ::fstat(other.m_fd, &theirs) == 0 && sameFile(mine, theirs);
 }
 
 Result<FolderHandle::LockOutcome> FolderHandle::tryLock()
@@ -281,17 +287,40 @@ Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced)
          ::fchown(fd, mine.st_uid != old.st_uid ? old.st_uid : uid_t(-1),
                   mine.st_gid != old.st_gid ? old.st_gid : gid_t(-1))) ||
         ::fchmod(fd, old.st_mode & 07777)) {
-        const int code = errno;
+        Failure failure = FileSystem::systemFailure(errno);
+        failure.kind = Failure::Kind::AccessNotKept;
         file.release();
         ::unlinkat(m_fd, native.constData(), 0);
-        return Failure{u"it cannot be given the owner and permissions of the file it replaces "
-                       u"(%1)"_s.arg(qt_error_string(code))};
+        return failure;
     }
     return file;
 }
 
-Result<void> FolderHandle::checkReplaceable(QStringView) const
+// Whether the flags that chattr sets keep a file or a folder from being changed, as statx
+// tells them: a rename cannot replace a file that is immutable or append-only, nor replace
+// anything in a folder that is.
+Result<void> FolderHandle::checkReplaceable(QStringView name) const
 {
+    struct statx file, folder;
+    if (::statx(m_fd, nativeName(name).constData(), AT_SYMLINK_NOFOLLOW, 0, &file)) {
+        if (errno == ENOENT)
+            return {};
+        return FileSystem::systemFailure(errno);
+    }
+    auto has = [](const struct statx &info, quint64 attribute) {
+        return (info.stx_attributes_mask & attribute) && (info.stx_attributes & attribute);
+    };
+    using enum Failure::Kind;
+    if (has(file, STATX_ATTR_IMMUTABLE))
+        return Failure{.kind = Immutable};
+    if (has(file, STATX_ATTR_APPEND))
+        return Failure{.kind = AppendOnly};
+    if (::statx(m_fd, "", AT_EMPTY_PATH, 0, &folder))
+        return FileSystem::systemFailure(errno);
+    if (has(folder, STATX_ATTR_IMMUTABLE))
+        return Failure{.kind = FolderImmutable};
+    if (has(folder, STATX_ATTR_APPEND))
+        return Failure{.kind = FolderAppendOnly};
     return {};
 }
 
@@ -400,4 +429,39 @@ qsizetype FileSystem::maxFilePathLength()
 qsizetype FileSystem::maxFolderPathLength()
 {
     return maxFilePathLength();
+}
+
+Failure FileSystem::systemFailure(int code)
+{
+    using enum Failure::Kind;
+    // Not strerror(), which answers in the language of the process's locale.
+    const char *words = ::strerrordesc_np(code);
+    Failure failure{.reason =
+                        words ? QString::fromLocal8Bit(words) : u"Unknown error %1"_s.arg(code),
+                    .code = code,
+                    .scope = Failure::Scope::Errno};
+    switch (code) {
+    case ENOENT:
+        failure.kind = NotFound;
+        break;
+    case EBUSY:
+    case ETXTBSY:
+        failure.kind = InUse;
+        break;
+    case EACCES:
+    case EPERM:
+        failure.kind = AccessDenied;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        failure.kind = NoSpace;
+        break;
+    case EOPNOTSUPP:
+    case ENOSYS:
+        failure.kind = NotSupported;
+        break;
+    default:
+        break;
+    }
+    return failure;
 }

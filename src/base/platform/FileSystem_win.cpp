@@ -1,6 +1,6 @@
 #include "platform/FileSystem.h"
 
-#include "platform/FileSystem_p.h"
+#include "platform/WindowsReplace.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,7 +19,59 @@
 
 using namespace Qt::StringLiterals;
 
+// MinGW's headers declare these native calls and structures; the Windows SDK's leave them to
+// the driver kit's. Declared here for a build with the SDK, as the driver kit has them.
+#ifndef __MINGW32__
+extern "C" {
+typedef enum _FSINFOCLASS
+{
+    FileFsFullSizeInformation = 7,
+} FS_INFORMATION_CLASS;
+typedef struct _FILE_FS_FULL_SIZE_INFORMATION
+{
+    LARGE_INTEGER TotalAllocationUnits;
+    LARGE_INTEGER CallerAvailableAllocationUnits;
+    LARGE_INTEGER ActualAvailableAllocationUnits;
+    ULONG SectorsPerAllocationUnit;
+    ULONG BytesPerSector;
+} FILE_FS_FULL_SIZE_INFORMATION;
+NTSYSAPI NTSTATUS NTAPI NtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID information,
+                                             ULONG length, FILE_INFORMATION_CLASS kind);
+NTSYSAPI NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE file, PIO_STATUS_BLOCK io,
+                                                     PVOID information, ULONG length,
+                                                     FS_INFORMATION_CLASS kind);
+}
+#endif
+#ifndef NT_SUCCESS
+#define NT_SUCCESS(status) (NTSTATUS(status) >= 0)
+#endif
+
 namespace {
+
+// The information classes of NtSetInformationFile that the code uses, by number: the SDK's
+// FILE_INFORMATION_CLASS names only the first, and MinGW's lacks the newer ones.
+constexpr auto RenameClass = FILE_INFORMATION_CLASS(10);        // FileRenameInformation
+constexpr auto LinkClass = FILE_INFORMATION_CLASS(11);          // FileLinkInformation
+constexpr auto DispositionExClass = FILE_INFORMATION_CLASS(64); // FileDispositionInformationEx
+constexpr auto RenameExClass = FILE_INFORMATION_CLASS(65);      // FileRenameInformationEx
+
+// FILE_RENAME_INFORMATION(_EX) and FILE_LINK_INFORMATION: the older classes read the flags'
+// first byte as ReplaceIfExists.
+struct NameInformation
+{
+    ULONG flags;
+    HANDLE rootDirectory;
+    ULONG fileNameLength;
+    WCHAR fileName[1];
+};
+constexpr ULONG ReplaceIfExists = 0x1; // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr ULONG PosixSemantics = 0x2;  // FILE_RENAME_FLAG_POSIX_SEMANTICS, and the disposition's
+
+// FILE_DISPOSITION_INFORMATION(_EX): the older class reads the first byte as DeleteFile.
+constexpr ULONG Delete = 0x1; // FILE_DISPOSITION_FLAG_DELETE
+
+constexpr NTSTATUS SharingViolation = NTSTATUS(0xC0000043); // STATUS_SHARING_VIOLATION
+constexpr NTSTATUS AccessDenied = NTSTATUS(0xC0000022);     // STATUS_ACCESS_DENIED
 
 // What a replacing file takes over of the attributes of the file it replaces. Read-only is
 // left out: a read-only file cannot be replaced in the first place.
@@ -40,6 +92,25 @@ std::wstring wide(const QString &text)
 bool isMissing(DWORD code)
 {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// The system's words for a Win32 error code: in English, as the boxes around them are, or where
+// the system has no English words for it, in its own language.
+QString messageOf(DWORD code)
+{
+    for (const DWORD language : {DWORD(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD(0)}) {
+        wchar_t *text = nullptr;
+        const DWORD length =
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, language, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+        if (length == 0)
+            continue;
+        const QString message = QString::fromWCharArray(text, int(length)).trimmed();
+        LocalFree(text);
+        return FileSystem::withoutFullStop(message);
+    }
+    return u"Unknown error 0x%1"_s.arg(code, 8, 16, QChar(u'0'));
 }
 
 bool sameFile(HANDLE a, HANDLE b)
@@ -93,20 +164,29 @@ QString finalPathOf(HANDLE handle)
     return {};
 }
 
-// A handle that is closed when it goes, or the system's error code (as GetLastError() gives
-// it) when it could not be opened.
+// The failure of a native call, by its NTSTATUS: its kind and words are those of the Win32
+// code it stands for.
+Failure nativeFailure(NTSTATUS status)
+{
+    Failure failure = FileSystem::systemFailure(int(RtlNtStatusToDosError(status)));
+    failure.code = qint64(quint32(status));
+    failure.scope = Failure::Scope::NtStatus;
+    return failure;
+}
+
+// A handle that is closed when it goes, or the system's status when it could not be opened.
 class OpenedHandle
 {
 public:
     explicit OpenedHandle(HANDLE handle) : m_handle(handle) {}
-    explicit OpenedHandle(DWORD error) : m_error(error) {}
+    explicit OpenedHandle(NTSTATUS status) : m_status(status) {}
     ~OpenedHandle()
     {
         if (m_handle)
             CloseHandle(m_handle);
     }
     OpenedHandle(OpenedHandle &&other) noexcept
-        : m_handle(std::exchange(other.m_handle, nullptr)), m_error(other.m_error)
+        : m_handle(std::exchange(other.m_handle, nullptr)), m_status(other.m_status)
     {}
     OpenedHandle(const OpenedHandle &) = delete;
     OpenedHandle &operator=(const OpenedHandle &) = delete;
@@ -115,11 +195,14 @@ public:
     explicit operator bool() const { return m_handle != nullptr; }
     HANDLE get() const { return m_handle; }
     HANDLE release() { return std::exchange(m_handle, nullptr); }
-    DWORD error() const { return m_error; }
+    NTSTATUS status() const { return m_status; }
+    // Only when it could not be opened.
+    Failure failure() const { return nativeFailure(m_status); }
+    bool missing() const { return isMissing(RtlNtStatusToDosError(m_status)); }
 
 private:
     HANDLE m_handle = nullptr;
-    DWORD m_error = ERROR_SUCCESS;
+    NTSTATUS m_status = 0;
 };
 
 // How openIn() opens a name: NtCreateFile's access, sharing, disposition and options.
@@ -137,8 +220,9 @@ struct Opening
 // junction there leads. An empty name opens the folder again.
 OpenedHandle openIn(HANDLE folder, QStringView name, const Opening &how)
 {
+    constexpr NTSTATUS NameInvalid = NTSTATUS(0xC0000033); // STATUS_OBJECT_NAME_INVALID
     if (name.size() > 0x7fff)
-        return OpenedHandle(DWORD(ERROR_FILENAME_EXCED_RANGE));
+        return OpenedHandle(NameInvalid);
     UNICODE_STRING text;
     text.Buffer = reinterpret_cast<PWSTR>(const_cast<char16_t *>(name.utf16()));
     text.Length = text.MaximumLength = USHORT(name.size() * 2);
@@ -151,55 +235,81 @@ OpenedHandle openIn(HANDLE folder, QStringView name, const Opening &how)
         how.disposition, how.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
         nullptr, 0);
     if (!NT_SUCCESS(status))
-        return OpenedHandle(DWORD(RtlNtStatusToDosError(status)));
+        return OpenedHandle(status);
     return OpenedHandle(handle);
 }
 
-// Gives the open file the name `name` in the folder held by `folder`, replacing a file of that
-// name or not: FileRenameInformation as its new name, FileLinkInformation as a second one. The
-// system's error code.
-DWORD giveName(HANDLE file, FILE_INFORMATION_CLASS kind, HANDLE folder, QStringView name,
-               bool replace)
-{
-    // FILE_LINK_INFORMATION has the same layout.
-    const qsizetype bytes = name.size() * qsizetype(sizeof(WCHAR));
-    // At least the size of the structure, which a short name ends inside of.
-    std::vector<char> buffer(std::max(sizeof(FILE_RENAME_INFORMATION),
-                                      offsetof(FILE_RENAME_INFORMATION, FileName) + size_t(bytes)));
-    auto *info = reinterpret_cast<FILE_RENAME_INFORMATION *>(buffer.data());
-    info->ReplaceIfExists = replace;
-    info->RootDirectory = folder;
-    info->FileNameLength = ULONG(bytes);
-    std::memcpy(info->FileName, name.utf16(), size_t(bytes));
-    IO_STATUS_BLOCK io;
-    const NTSTATUS status = NtSetInformationFile(file, &io, info, ULONG(buffer.size()), kind);
-    return NT_SUCCESS(status) ? ERROR_SUCCESS : DWORD(RtlNtStatusToDosError(status));
-}
-
-DWORD renameOnce(HANDLE folder, QStringView from, QStringView to, bool replace)
-{
-    const OpenedHandle file = openIn(folder, from, {DELETE});
-    if (!file)
-        return file.error();
-    return giveName(file.get(), FileRenameInformation, folder, to, replace);
-}
-
-// Renames `from` to `to` in the folder held by `folder`, replacing what is called `to` or not.
-// The system's error code. A virus scanner, the search indexer or a backup agent opens a file
-// just written for a moment without sharing its deletion: a rename that meets such a hold is
-// tried again, with growing waits, for about two seconds in all.
-DWORD renameIn(HANDLE folder, QStringView from, QStringView to, bool replace)
+// Calls `attempt` again, with growing waits for about two seconds in all, for as long as it
+// meets a sharing violation: a virus scanner, the search indexer or a backup agent opens a file
+// just written for a moment without sharing it.
+// `statusOf` tells the status of what an attempt gave.
+template <typename Attempt, typename StatusOf>
+auto waitingOutBriefHolds(const Attempt &attempt, const StatusOf &statusOf)
 {
     constexpr DWORD MaxWaitMs = 2000;
-    DWORD code = renameOnce(folder, from, to, replace);
-    for (DWORD wait = 25, waited = 0; code == ERROR_SHARING_VIOLATION && waited < MaxWaitMs;
-         wait *= 2) {
+    for (DWORD wait = 25, waited = 0;; wait *= 2) {
+        auto answer = attempt();
+        if (statusOf(answer) != SharingViolation || waited >= MaxWaitMs)
+            return answer;
         const DWORD now = std::min(wait, MaxWaitMs - waited);
         Sleep(now);
         waited += now;
-        code = renameOnce(folder, from, to, replace);
     }
-    return code;
+}
+
+// Gives the open file the name `name` in the folder held by `folder`: FileRenameInformation(Ex)
+// as its new name, FileLinkInformation as a second one, with the class's flags. The status.
+NTSTATUS giveName(HANDLE file, FILE_INFORMATION_CLASS kind, HANDLE folder, QStringView name,
+                  ULONG flags)
+{
+    const qsizetype bytes = name.size() * qsizetype(sizeof(WCHAR));
+    // At least the size of the structure, which a short name ends inside of.
+    std::vector<char> buffer(
+        std::max(sizeof(NameInformation), offsetof(NameInformation, fileName) + size_t(bytes)));
+    auto *info = reinterpret_cast<NameInformation *>(buffer.data());
+    info->flags = flags;
+    info->rootDirectory = folder;
+    info->fileNameLength = ULONG(bytes);
+    std::memcpy(info->fileName, name.utf16(), size_t(bytes));
+    IO_STATUS_BLOCK io;
+    return NtSetInformationFile(file, &io, info, ULONG(buffer.size()), kind);
+}
+
+// What a rename answered: the status of opening the file to be renamed, or, once it was open,
+// of the rename itself.
+struct RenameAnswer
+{
+    NTSTATUS status;
+    bool opened;
+};
+
+// Renames `from` to `to` in the folder held by `folder`, with the rename class and flags given.
+RenameAnswer renameIn(HANDLE folder, QStringView from, QStringView to, FILE_INFORMATION_CLASS kind,
+                      ULONG flags)
+{
+    return waitingOutBriefHolds(
+        [&] {
+            const OpenedHandle file = openIn(folder, from, {DELETE});
+            if (!file)
+                return RenameAnswer{file.status(), false};
+            return RenameAnswer{giveName(file.get(), kind, folder, to, flags), true};
+        },
+        // Only the file to be renamed is waited for: a rename over a held file fails for good.
+        [](const RenameAnswer &answer) { return answer.opened ? 0 : answer.status; });
+}
+
+// Opens `name` in the folder as asked, waiting out a brief hold of another program.
+OpenedHandle openWaiting(HANDLE folder, QStringView name, const Opening &how)
+{
+    return waitingOutBriefHolds(
+        [&] { return openIn(folder, name, how); },
+        [](const OpenedHandle &opened) { return opened ? 0 : opened.status(); });
+}
+
+// Whether another program has `name` open, as a rename over it on the classic route would find.
+bool heldByAnother(HANDLE folder, QStringView name)
+{
+    return openIn(folder, name, {DELETE, 0}).status() == SharingViolation;
 }
 
 // Marks the open file or empty folder for deletion when its last handle closes.
@@ -207,6 +317,14 @@ bool dispose(HANDLE file)
 {
     FILE_DISPOSITION_INFO disposition{TRUE};
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Removes the name of the open file when this handle closes, whoever else has it open.
+NTSTATUS disposeAtOnce(HANDLE file)
+{
+    ULONG flags = Delete | PosixSemantics;
+    IO_STATUS_BLOCK io;
+    return NtSetInformationFile(file, &io, &flags, sizeof flags, DispositionExClass);
 }
 
 // The access list of a plain file that another is to replace, for that one to take over.
@@ -218,8 +336,8 @@ public:
         const OpenedHandle file = openIn(folder, name, {READ_CONTROL | FILE_READ_ATTRIBUTES});
         if (!file) {
             // A file that cannot be opened is not a missing one: its list would be lost.
-            if (!isMissing(file.error()))
-                m_error = file.error();
+            if (!file.missing())
+                m_error = RtlNtStatusToDosError(file.status());
             return;
         }
         const std::optional<DWORD> attributes = attributesOf(file.get());
@@ -322,6 +440,7 @@ FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
         close();
         m_handle = std::exchange(other.m_handle, nullptr);
         m_lock = std::exchange(other.m_lock, nullptr);
+        m_posix = other.m_posix.exchange(0);
     }
     return *this;
 }
@@ -334,6 +453,7 @@ void FolderHandle::close()
         CloseHandle(m_handle);
     m_lock = nullptr;
     m_handle = nullptr;
+    m_posix = 0;
 }
 
 Result<FolderLookup> FolderHandle::open(const QString &path, Links links)
@@ -354,7 +474,7 @@ Result<FolderLookup> FolderHandle::open(const QString &path, Links links)
         const DWORD code = GetLastError();
         if (isMissing(code))
             return FolderLookup();
-        return FileSystem::cannotOpen(int(code));
+        return FileSystem::systemFailure(int(code));
     }
     return adopt(handle);
 }
@@ -366,11 +486,11 @@ Result<FolderLookup> FolderHandle::adopt(void *handle)
     lookup.folder.m_handle = handle;
     const std::optional<DWORD> attributes = attributesOf(handle);
     if (!attributes)
-        return FileSystem::cannotOpen(int(GetLastError()));
+        return FileSystem::systemFailure(int(GetLastError()));
     if (isLink(handle, *attributes))
-        return FileSystem::aLink();
+        return Failure{.kind = Failure::Kind::ALink};
     if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return FileSystem::notAFolder();
+        return Failure{.kind = Failure::Kind::NotAFolder};
     return lookup;
 }
 
@@ -380,9 +500,9 @@ Result<FolderLookup> FolderHandle::openSubfolder(QStringView name) const
                               {FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE});
     if (!sub) {
-        if (isMissing(sub.error()))
+        if (sub.missing())
             return FolderLookup();
-        return FileSystem::cannotOpen(int(sub.error()));
+        return sub.failure();
     }
     return adopt(sub.release());
 }
@@ -410,11 +530,16 @@ bool FolderHandle::isAt(const FolderHandle &parent, QStringView name) const
     return there && sameFile(m_handle, there.get());
 }
 
+bool FolderHandle::isSameAs(const FolderHandle &other) const
+{
+    return isOpen() && other.isOpen() && sameFile(m_handle, other.m_handle);
+}
+
 Result<FolderHandle::LockOutcome> FolderHandle::tryLock()
 {
     const QString finalPath = finalPathOf(m_handle);
     if (finalPath.isEmpty())
-        return FileSystem::systemFailure(GetLastError());
+        return FileSystem::systemFailure(int(GetLastError()));
     // A named object, not a file: the folder is left as it is. Global, so that runs in two
     // sessions of one machine see each other.
     const QByteArray digest =
@@ -427,7 +552,7 @@ Result<FolderHandle::LockOutcome> FolderHandle::tryLock()
         // Made by a run of another user, whose object this user may not open.
         if (code == ERROR_ACCESS_DENIED)
             return LockOutcome::HeldByAnother;
-        return FileSystem::systemFailure(code);
+        return FileSystem::systemFailure(int(code));
     }
     if (code == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
@@ -443,9 +568,9 @@ Result<FileStatus> FolderHandle::status(QStringView name) const
         return FileStatus();
     const OpenedHandle file = openIn(m_handle, name, {FILE_READ_ATTRIBUTES});
     if (!file) {
-        if (isMissing(file.error()))
+        if (file.missing())
             return FileStatus();
-        return FileSystem::systemFailure(int(file.error()));
+        return file.failure();
     }
     FILE_BASIC_INFO info;
     if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info))
@@ -465,7 +590,7 @@ Result<void> FolderHandle::visitNames(QStringView prefix,
     const OpenedHandle folder =
         openIn(m_handle, {}, {FILE_LIST_DIRECTORY, ShareAll, FILE_OPEN, FILE_DIRECTORY_FILE});
     if (!folder)
-        return FileSystem::systemFailure(int(folder.error()));
+        return folder.failure();
     std::vector<quint64> buffer(64 * 1024 / sizeof(quint64)); // aligned as the entries need
     for (FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;;
          kind = FileFullDirectoryInfo) {
@@ -496,7 +621,7 @@ Result<void> FolderHandle::createSubfolder(QStringView name) const
                                      {FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       FILE_CREATE, FILE_DIRECTORY_FILE});
     if (!made)
-        return FileSystem::systemFailure(int(made.error()));
+        return made.failure();
     return {};
 }
 
@@ -523,7 +648,7 @@ Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced)
                {GENERIC_WRITE | WRITE_DAC | DELETE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
                 old ? old->attributes() : DWORD(FILE_ATTRIBUTE_NORMAL)});
     if (!created)
-        return FileSystem::systemFailure(int(created.error()));
+        return created.failure();
     if (old) {
         if (const DWORD code = old->giveTo(created.get()); code != ERROR_SUCCESS) {
             dispose(created.get());
@@ -535,23 +660,41 @@ Result<NewFile> FolderHandle::createFile(QStringView name, QStringView replaced)
     return file;
 }
 
+bool FolderHandle::posixSemantics() const
+{
+    if (const quint8 known = m_posix.load(); known != 0)
+        return known == 2;
+    DWORD flags = 0;
+    const bool read =
+        GetVolumeInformationByHandleW(m_handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+    const bool posix = WindowsReplace::routeOf(read ? std::optional<quint32>(flags)
+                                                    : std::nullopt) == WindowsReplace::Route::Posix;
+    m_posix = posix ? 2 : 1;
+    return posix;
+}
+
 Result<void> FolderHandle::checkReplaceable(QStringView name) const
 {
     const OpenedHandle file = openIn(m_handle, name, {FILE_READ_ATTRIBUTES});
-    if (!file)
-        return {};
-    // Windows refuses to replace it; a link made to it could not be removed either.
-    if (attributesOf(file.get()).value_or(0) & FILE_ATTRIBUTE_READONLY)
-        return Failure{u"it is read-only"_s};
-    // Replacing it needs what this asks for: the right to delete it, shared with everyone.
-    const OpenedHandle deletable = openIn(m_handle, name, {DELETE});
-    if (!deletable) {
-        const DWORD code = deletable.error();
-        if (code == ERROR_SHARING_VIOLATION)
-            return Failure{u"another program has it open (%1)"_s.arg(
-                FileSystem::systemFailure(int(code)).reason)};
-        return FileSystem::systemFailure(int(code));
+    if (!file) {
+        if (file.missing())
+            return {};
+        return file.failure();
     }
+    const std::optional<DWORD> attributes = attributesOf(file.get());
+    if (!attributes)
+        return FileSystem::systemFailure(int(GetLastError()));
+    // Windows refuses to replace it; a link made to it could not be removed either.
+    if (*attributes & FILE_ATTRIBUTE_READONLY)
+        return Failure{.kind = Failure::Kind::ReadOnly};
+    // Replacing it takes what this asks for: the right to delete it, and of every handle that
+    // another program has of it, the sharing that the rename's route needs.
+    const WindowsReplace::Route route =
+        posixSemantics() ? WindowsReplace::Route::Posix : WindowsReplace::Route::Classic;
+    const OpenedHandle deletable =
+        openWaiting(m_handle, name, {DELETE, ULONG(WindowsReplace::sharingNeeded(route))});
+    if (!deletable)
+        return deletable.failure();
     return {};
 }
 
@@ -560,39 +703,73 @@ Result<FolderHandle::LinkOutcome> FolderHandle::linkFile(QStringView name,
 {
     const OpenedHandle file = openIn(m_handle, name, {FILE_WRITE_ATTRIBUTES});
     if (!file) {
-        if (isMissing(file.error()))
+        if (file.missing())
             return LinkOutcome::NoFile;
-        return FileSystem::systemFailure(int(file.error()));
+        return file.failure();
     }
-    if (const DWORD code = giveName(file.get(), FileLinkInformation, m_handle, newName, false);
-        code != ERROR_SUCCESS)
-        return FileSystem::systemFailure(int(code));
-    return LinkOutcome::Linked;
+    const NTSTATUS status = giveName(file.get(), LinkClass, m_handle, newName, 0);
+    if (NT_SUCCESS(status))
+        return LinkOutcome::Linked;
+    return nativeFailure(status);
 }
 
 Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
 {
-    if (const DWORD code = renameIn(m_handle, from, to, true); code != ERROR_SUCCESS)
-        return FileSystem::systemFailure(int(code));
-    return {};
+    RenameAnswer answer{};
+    const bool posix = posixSemantics();
+    if (posix)
+        answer = renameIn(m_handle, from, to, RenameExClass, ReplaceIfExists | PosixSemantics);
+    if (!posix || (answer.opened && WindowsReplace::isUnsupported(quint32(answer.status))))
+        answer = renameIn(m_handle, from, to, RenameClass, ReplaceIfExists);
+    if (NT_SUCCESS(answer.status))
+        return {};
+    Failure failure = nativeFailure(answer.status);
+    if (!answer.opened && answer.status == SharingViolation)
+        failure.kind = Failure::Kind::SourceInUse;
+    // A rename over a file that another program has open is refused as access denied.
+    else if (answer.opened &&
+             (answer.status == AccessDenied || answer.status == SharingViolation) &&
+             heldByAnother(m_handle, to))
+        failure.kind = Failure::Kind::InUse;
+    return failure;
 }
 
 Result<FolderHandle::RenameOutcome> FolderHandle::renameToFreeName(QStringView from,
                                                                    QStringView to) const
 {
-    const DWORD code = renameIn(m_handle, from, to, false);
-    if (code == ERROR_SUCCESS)
+    const RenameAnswer answer = renameIn(m_handle, from, to, RenameClass, 0);
+    if (NT_SUCCESS(answer.status))
         return RenameOutcome::Renamed;
-    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+    const DWORD code = RtlNtStatusToDosError(answer.status);
+    if (answer.opened && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS))
         return RenameOutcome::NameTaken;
-    return FileSystem::systemFailure(int(code));
+    Failure failure = nativeFailure(answer.status);
+    if (!answer.opened && answer.status == SharingViolation)
+        failure.kind = Failure::Kind::SourceInUse;
+    return failure;
 }
 
 bool FolderHandle::removeFile(QStringView name) const
 {
-    const OpenedHandle file =
-        openIn(m_handle, name, {DELETE, ShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE});
-    return file && dispose(file.get());
+    {
+        const OpenedHandle file =
+            openIn(m_handle, name, {DELETE, ShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE});
+        if (!file)
+            return false;
+        if (posixSemantics()) {
+            const NTSTATUS status = disposeAtOnce(file.get());
+            if (NT_SUCCESS(status))
+                return true;
+            if (!WindowsReplace::isUnsupported(quint32(status)))
+                return false;
+        }
+        if (!dispose(file.get()))
+            return false;
+    }
+    // Marked for deletion, it keeps its name while another program has it open: opening it
+    // then fails on Windows and succeeds under Wine, and finds nothing only once it is gone.
+    const Result<FileStatus> left = status(name);
+    return left && left.value().type == FileStatus::Type::Missing;
 }
 
 Result<void> FolderHandle::flushFileSystem() const
@@ -607,7 +784,7 @@ Result<VolumeSpace> FolderHandle::space() const
     const NTSTATUS status =
         NtQueryVolumeInformationFile(m_handle, &io, &info, sizeof info, FileFsFullSizeInformation);
     if (!NT_SUCCESS(status))
-        return FileSystem::systemFailure(int(RtlNtStatusToDosError(status)));
+        return nativeFailure(status);
     const qint64 unit = qint64(info.SectorsPerAllocationUnit) * qint64(info.BytesPerSector);
     VolumeSpace space;
     space.available = info.CallerAvailableAllocationUnits.QuadPart * unit;
@@ -620,7 +797,7 @@ Result<quint64> FolderHandle::volume() const
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(m_handle, &info))
-        return FileSystem::systemFailure(GetLastError());
+        return FileSystem::systemFailure(int(GetLastError()));
     return quint64(info.dwVolumeSerialNumber);
 }
 
@@ -661,4 +838,38 @@ qsizetype FileSystem::maxFolderPathLength()
     // Not a limit of the tool's own calls, which make folders through their parent's handle,
     // but of other programs': theirs keep room for a file name of 8 and 3 characters with its dot.
     return MAX_PATH - 12 - 1;
+}
+
+Failure FileSystem::systemFailure(int code)
+{
+    using enum Failure::Kind;
+    constexpr DWORD DiskQuotaExceeded = 1295; // ERROR_DISK_QUOTA_EXCEEDED, which MinGW lacks
+    Failure failure{.reason = messageOf(DWORD(code)), .code = code, .scope = Failure::Scope::Win32};
+    switch (DWORD(code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        failure.kind = NotFound;
+        break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+        failure.kind = InUse;
+        break;
+    case ERROR_ACCESS_DENIED:
+        failure.kind = AccessDenied;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case DiskQuotaExceeded:
+        failure.kind = NoSpace;
+        break;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+        failure.kind = NotSupported;
+        break;
+    default:
+        break;
+    }
+    return failure;
 }

@@ -1,6 +1,7 @@
 #include "platform/Local8Bit.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 #include <QStringEncoder>
 
 QString Local8Bit::carryingUtf8(const QString &text)
@@ -12,4 +13,13 @@ QString Local8Bit::carryingUtf8(const QString &text)
     if (carrier.toLocal8Bit() != utf8)
         return text;
     return carrier;
+}
+
+QString Local8Bit::carriedUtf8(const QString &carrier)
+{
+    QStringDecoder fromUtf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = fromUtf8(carrier.toLocal8Bit());
+    if (fromUtf8.hasError())
+        return carrier;
+    return text;
 }

@@ -13,4 +13,9 @@ namespace Local8Bit {
 
 QString carryingUtf8(const QString &text);
 
+// The other way: the text that the 8-bit form of `carrier` holds as UTF-8, or `carrier` itself
+// when that form is not UTF-8. It undoes carryingUtf8, and reads right what libpq wrote in
+// UTF-8 and the driver read in the 8-bit encoding (its messages at a failed open).
+QString carriedUtf8(const QString &carrier);
+
 } // namespace Local8Bit

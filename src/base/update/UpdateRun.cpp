@@ -1,5 +1,6 @@
 #include "update/UpdateRun.h"
 
+#include "archive/UnpackTransaction.h"
 #include "core/Errors.h"
 #include "core/OperatorWindow.h"
 
@@ -87,35 +88,39 @@ void UpdateRun::runUpdate()
             m_window.setProgressPosition(positionWhileWriting(done, total));
     });
 
-    // An error that neither the archive components nor the stamp handle ends the unpacking
-    // like a package that was not unpacked completely.
+    // Both packages and the stamp are one change: their files move into place together, and
+    // only a recorded version makes it final. An error that neither the archive components nor
+    // the stamp handle ends the unpacking like a package that was not unpacked completely.
+    UnpackTransaction transaction(m_window);
     bool unpacked = false;
     try {
-        unpacked = extractPackages(packages);
+        unpacked = extractPackages(packages, transaction);
         if (unpacked)
-            recordVersion();
+            recordVersion(transaction);
     } catch (const std::exception &) {
         unpacked = false;
     }
     if (!unpacked) {
+        // Before the box, which the operator may answer by looking at the files.
+        transaction.rollBack();
         m_window.showMessage(u"Erro ao extrair os arquivos!"_s);
         m_window.setProgressVisible(false);
     }
     m_window.closeWindow();
 }
 
-bool UpdateRun::extractPackages(const QString &packages)
+bool UpdateRun::extractPackages(const QString &packages, UnpackTransaction &transaction)
 {
-    if (!ZipMaster1.Extract().complete)
+    if (!ZipMaster1.prepare(transaction).complete)
         return false;
     m_window.setProgressPosition(AfterApplication);
 
     ZipMaster2.setZipFileName(packages + u"Image.zip"_s);
     ZipMaster2.setExtrBaseDir(m_connection.DiretorioDestino() + u"imagens\\"_s);
-    return ZipMaster2.Extract().complete;
+    return ZipMaster2.prepare(transaction).complete && transaction.commit();
 }
 
-void UpdateRun::recordVersion()
+void UpdateRun::recordVersion(UnpackTransaction &transaction)
 {
     ZQuery1.close();
     ZQuery1.clearSql();
@@ -128,10 +133,17 @@ void UpdateRun::recordVersion()
         m_window.setProgressPosition(VersionRecorded);
     } catch (const LumedaError &error) {
         m_window.showMessage(u"Ocorreu um erro atualizar a versao: "_s + error.text());
+        // Every file goes back as it was. When the connection was lost after the statement
+        // was sent, the server may have stamped all the same: that is right too, as the
+        // version check asks only for a patch above 3250, so the next run updates again
+        // whichever way the stamp went, and the files stay whole at one release meanwhile.
+        if (transaction.rollBack())
+            m_window.showMessage(u"A instalacao LUMEDA foi mantida como estava."_s);
         m_window.setProgressVisible(false);
         // Success is reported only once the new version is recorded.
         return;
     }
+    transaction.finish();
     m_window.setProgressPosition(Finished);
     m_window.showMessage(u"Atualizacao LUMEDA efetuada com sucesso!!!"_s);
 }

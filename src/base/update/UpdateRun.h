@@ -9,9 +9,11 @@
 #include <functional>
 
 class OperatorWindow;
+class UnpackTransaction;
 
 // What a click of "Atualizar" does: connect to the database of the chosen installation,
-// check the installed version, unpack the two packages and record the new version.
+// check the installed version, unpack the two packages and record the new version, as one
+// change: when a package or the stamp fails, every file is put back as it was.
 // It reads the operator's choices and reports only through the operator window.
 class UpdateRun
 {
@@ -33,10 +35,12 @@ private:
     // opens the connection again and runs it once more. When the connection does not open,
     // the first error stands.
     void runReconnectingOnce(const std::function<void()> &statement);
-    // False when a package was not unpacked completely; the archive component has already
-    // told the operator why.
-    bool extractPackages(const QString &packages);
-    void recordVersion();
+    // Prepares both packages in the transaction and moves their files into place. False when
+    // a package was not unpacked completely; the archive component has already told the
+    // operator why.
+    bool extractPackages(const QString &packages, UnpackTransaction &transaction);
+    // Stamps the version, and then makes the transaction final or puts every file back.
+    void recordVersion(UnpackTransaction &transaction);
 
     OperatorWindow &m_window;
     InstallationConnection m_connection;
