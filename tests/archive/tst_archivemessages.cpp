@@ -207,9 +207,11 @@ const char *kindName(CommitFailure::Kind kind)
     switch (kind) {
         KIND(Interrupted)
         KIND(NotSaved)
+        KIND(NotPlaced)
         KIND(NotMoved)
         KIND(NotReplaceable)
         KIND(OldFileNotKept)
+        KIND(TemporaryHeld)
     }
     return nullptr;
 }
@@ -360,6 +362,20 @@ private:
                 return CommitFailure{.kind = kind, .path = n.path, .reason = {.reason = n.reason}};
             });
         });
+        for (const CommitFailure::Kind kind :
+             {CommitFailure::Kind::TemporaryHeld, CommitFailure::Kind::NotPlaced}) {
+            for (const bool restored : {true, false}) {
+                QTest::addRow("commit: %s, %s, a temporary file left", kindName(kind),
+                              restored ? "put back" : "not put back")
+                    << stoppedBy([kind, restored](const Names &n) {
+                           return CommitFailure{.kind = kind,
+                                                .path = n.path,
+                                                .reason = {.reason = n.reason},
+                                                .restored = restored,
+                                                .temporaryLeft = n.oldName};
+                       });
+            }
+        }
         QTest::newRow("commit, not put back, old file held") << stoppedBy([](const Names &n) {
             return CommitFailure{.kind = CommitFailure::Kind::NotMoved,
                                  .path = n.path,

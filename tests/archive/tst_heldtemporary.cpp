@@ -2,7 +2,8 @@
 // a moment, sharing reading and writing but not its deletion, and so keeps it from being moved.
 // A temporary file held so when it is to be moved into place is waited for, about two seconds
 // in all: a brief hold only delays the update; one that lasts fails the archive with nothing
-// changed, and the next run goes ahead. Windows only: the sharing of a handle is Windows'.
+// changed but for that temporary file, which the box names, and the next run goes ahead.
+// Windows only: the sharing of a handle is Windows'.
 
 #include "archive/ZipExtractor.h"
 
@@ -151,8 +152,13 @@ private slots:
         }
         QVERIFY(!complete);
         QCOMPARE(window.messages().size(), 1);
+        // It names the tool's own file, not the one it was to become, and says it stays.
         const QString box = window.messages().constFirst();
-        QVERIFY2(box.contains(u"page0.html"_s) && box.contains(u"Nothing in"_s), qPrintable(box));
+        QVERIFY2(box.contains(u"this tool's temporary file \""_s) && box.contains(u"-0.tmp\""_s) &&
+                     !box.contains(u"page0.html"_s) && !box.contains(u"Nothing in"_s) &&
+                     box.contains(u"the temporary file stays until that program lets it go or "
+                                  u"the next run removes it"_s),
+                 qPrintable(box));
         // Held, it could not be removed either; the next run does that.
         QCOMPARE(withoutWorkFiles(snapshotOf(target)), before);
         QVERIFY(extractor.Extract().complete);

@@ -291,7 +291,7 @@ private slots:
         const FolderHandle &handle = opened.value().folder;
         QVERIFY(handle.removeFile(u"free.html"_s));
         QVERIFY(!holds(folder, u"free.html"_s));
-        QVERIFY(!handle.removeFile(u"free.html"_s));
+        QVERIFY(handle.removeFile(u"free.html"_s));
 #ifdef Q_OS_WIN
         {
             const HeldFile held(folder + u"/held.html"_s, HeldFile::Sharing::ReadWriteDelete);

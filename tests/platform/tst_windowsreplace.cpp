@@ -54,32 +54,37 @@ private slots:
         QCOMPARE(WindowsReplace::sharingNeeded(route), sharing);
     }
 
-    // Which answers of a call of the POSIX classes make it be made again the classic way: only
-    // those that say the system or the volume cannot do it, never one about the file or the
-    // account.
+    // Which answers of a call of the POSIX classes make it be made again the classic way, and
+    // which answers of a hard link's call send the file aside instead: only those that say the
+    // system or the volume cannot do it, never one about the file or the account.
     void answers_data()
     {
         QTest::addColumn<quint32>("status");
         QTest::addColumn<bool>("unsupported");
-        QTest::newRow("STATUS_NOT_IMPLEMENTED (Wine 8)") << 0xC0000002u << true;
-        QTest::newRow("STATUS_INVALID_INFO_CLASS (an older Windows)") << 0xC0000003u << true;
-        QTest::newRow("STATUS_INVALID_PARAMETER (FAT)") << 0xC000000Du << true;
-        QTest::newRow("STATUS_INVALID_DEVICE_REQUEST") << 0xC0000010u << true;
-        QTest::newRow("STATUS_NOT_SUPPORTED (ReFS before 3.5)") << 0xC00000BBu << true;
-        QTest::newRow("STATUS_SUCCESS") << 0u << false;
-        QTest::newRow("STATUS_ACCESS_DENIED") << 0xC0000022u << false;
-        QTest::newRow("STATUS_SHARING_VIOLATION") << 0xC0000043u << false;
-        QTest::newRow("STATUS_OBJECT_NAME_COLLISION") << 0xC0000035u << false;
-        QTest::newRow("STATUS_DELETE_PENDING") << 0xC0000056u << false;
-        QTest::newRow("STATUS_DISK_FULL") << 0xC000007Fu << false;
-        QTest::newRow("STATUS_OBJECT_NAME_NOT_FOUND") << 0xC0000034u << false;
+        QTest::addColumn<bool>("cannotLink");
+        QTest::newRow("STATUS_NOT_IMPLEMENTED (Wine 8)") << 0xC0000002u << true << true;
+        QTest::newRow("STATUS_INVALID_INFO_CLASS (an older Windows)")
+            << 0xC0000003u << true << true;
+        QTest::newRow("STATUS_INVALID_PARAMETER (FAT)") << 0xC000000Du << true << true;
+        QTest::newRow("STATUS_INVALID_DEVICE_REQUEST") << 0xC0000010u << true << true;
+        QTest::newRow("STATUS_NOT_SUPPORTED (ReFS before 3.5)") << 0xC00000BBu << true << true;
+        QTest::newRow("STATUS_TOO_MANY_LINKS") << 0xC0000265u << false << true;
+        QTest::newRow("STATUS_SUCCESS") << 0u << false << false;
+        QTest::newRow("STATUS_ACCESS_DENIED") << 0xC0000022u << false << false;
+        QTest::newRow("STATUS_SHARING_VIOLATION") << 0xC0000043u << false << false;
+        QTest::newRow("STATUS_OBJECT_NAME_COLLISION") << 0xC0000035u << false << false;
+        QTest::newRow("STATUS_DELETE_PENDING") << 0xC0000056u << false << false;
+        QTest::newRow("STATUS_DISK_FULL") << 0xC000007Fu << false << false;
+        QTest::newRow("STATUS_OBJECT_NAME_NOT_FOUND") << 0xC0000034u << false << false;
     }
 
     void answers()
     {
         QFETCH(quint32, status);
         QFETCH(bool, unsupported);
+        QFETCH(bool, cannotLink);
         QCOMPARE(WindowsReplace::isUnsupported(status), unsupported);
+        QCOMPARE(WindowsReplace::cannotLink(status), cannotLink);
     }
 };
 

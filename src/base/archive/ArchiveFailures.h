@@ -135,9 +135,11 @@ struct CommitFailure
     {
         Interrupted,    // the moves stopped half-way, on an exception
         NotSaved,       // the file system could not be written to stable storage
+        NotPlaced,      // a new file could not be moved to its final name
         NotMoved,       // a file could not be moved over its final name
         NotReplaceable, // a file may not be replaced now
-        OldFileNotKept, // the old file could not be given a second name
+        OldFileNotKept, // the old file could not be given a second name, nor renamed aside
+        TemporaryHeld,  // another program holds the temporary file at `path` open
     };
     Kind kind = Kind::Interrupted;
     QString path{};       // the file, with the system's separators
@@ -145,6 +147,8 @@ struct CommitFailure
     bool restored = true; // every file moved before is as it was
     // A second name of an old file that another program holds open, left until the next run.
     std::optional<QString> heldOldName{};
+    // A temporary file that could not be removed, left until the next run, with its path.
+    std::optional<QString> temporaryLeft{};
 };
 
 // Facts of the run's own.

@@ -328,9 +328,15 @@ QString reason(const CommitFailure &failure, const ZipDirectory &)
         return u"the files could not be moved into place"_s;
     case NotSaved:
         return u"the files could not be saved to the disk: %1"_s.arg(because(failure.reason));
+    case NotPlaced:
+        return u"the new file \"%1\" could not be moved into place: %2"_s.arg(
+            path, because(failure.reason));
     case NotMoved:
     case NotReplaceable:
         return u"\"%1\" could not be replaced: %2"_s.arg(path, because(failure.reason));
+    case TemporaryHeld:
+        return u"this tool's temporary file \"%1\" is held open by another program (%2)"_s.arg(
+            path, failure.reason.reason);
     case OldFileNotKept:
         return u"the old file \"%1\" could not be kept while it was replaced: %2"_s.arg(
             path, because(failure.reason));
@@ -362,6 +368,20 @@ QString outcomeOf(const NoTargetFolder &, const QString &, const ZipDirectory &)
 QString outcomeOf(const CommitFailure &failure, const QString &targetFolder,
                   const ZipDirectory &directory)
 {
+    // Then the folder is not as it was: it holds the temporary file, which is named.
+    if (failure.temporaryLeft) {
+        const QString stays =
+            failure.kind == CommitFailure::Kind::TemporaryHeld
+                ? u"the temporary file stays until that program lets it go or the next run "
+                  u"removes it"_s
+                : u"this tool's temporary file \"%1\" stays until the next run removes it"_s.arg(
+                      shortened(*failure.temporaryLeft));
+        return failure.restored
+                   ? u"%1. Everything else in \"%2\" is as it was; %3"_s.arg(
+                         reason(failure, directory), shortened(targetFolder), stays)
+                   : u"%1. Some files in \"%2\" could not be put back as they were, and %3"_s.arg(
+                         reason(failure, directory), shortened(targetFolder), stays);
+    }
     QString outcome = failure.restored
                           ? nothingChanged(reason(failure, directory), targetFolder)
                           : u"%1. Some files in \"%2\" could not be put back as they were"_s.arg(

@@ -70,6 +70,11 @@ Staging::Staging(ExtractionPlan &plan, const ZipDirectory &directory)
                   .rightJustified(EntryNames::RunTokenLength, u'0'))
 {}
 
+void Staging::setOldFiles(OldFiles way)
+{
+    m_oldFiles = way;
+}
+
 Staging::~Staging()
 {
     discard();
@@ -195,38 +200,77 @@ Result<void, CommitFailure> Staging::moveIntoPlace()
     return {};
 }
 
+QString Staging::pathOf(size_t index, QStringView name) const
+{
+    return m_plan.pathOf(m_plan.files[index].folder) + QDir::separator() + name;
+}
+
+CommitFailure Staging::notMoved(size_t index, CommitFailure::Kind kind, const Failure &reason) const
+{
+    // The tool's own file is named, not the file it was to become.
+    if (reason.kind == Failure::Kind::SourceInUse)
+        return {CommitFailure::Kind::TemporaryHeld, pathOf(index, workName(index, false)), reason};
+    return {kind, pathOf(index, fileNameOf(index)), reason};
+}
+
 Result<Staging::Move, CommitFailure> Staging::moveOne(size_t index) const
 {
     using enum CommitFailure::Kind;
     const FolderHandle &folder = folderOf(index);
     const QStringView name = fileNameOf(index);
     const QString oldName = workName(index, true);
-    auto path = [&]() -> QString {
-        return m_plan.pathOf(m_plan.files[index].folder) + QDir::separator() + name;
-    };
     // A new file has no old one to keep, unless another program has made one since.
     if (!m_plan.files[index].replaces) {
         const Result<FolderHandle::RenameOutcome> moved =
             folder.renameToFreeName(workName(index, false), name);
         if (!moved)
-            return CommitFailure{NotMoved, path(), moved.failure()};
+            return notMoved(index, NotPlaced, moved.failure());
         if (moved.value() == FolderHandle::RenameOutcome::Renamed)
             return Move::Added;
     }
     if (Result<void> replaceable = folder.checkReplaceable(name); !replaceable)
-        return CommitFailure{NotReplaceable, path(), replaceable.failure()};
-    const Result<FolderHandle::LinkOutcome> kept = folder.linkFile(name, oldName);
+        return CommitFailure{NotReplaceable, pathOf(index, name), replaceable.failure()};
+    const Result<FolderHandle::LinkOutcome> kept = m_oldFiles == OldFiles::Linked
+                                                       ? folder.linkFile(name, oldName)
+                                                       : FolderHandle::LinkOutcome::Unsupported;
     if (!kept)
-        return CommitFailure{OldFileNotKept, path(), kept.failure()};
+        return CommitFailure{OldFileNotKept, pathOf(index, name), kept.failure()};
+    if (kept.value() == FolderHandle::LinkOutcome::Unsupported)
+        return moveAside(index);
     const bool hasOldFile = kept.value() == FolderHandle::LinkOutcome::Linked;
     if (Result<void> moved = folder.renameFile(workName(index, false), name); !moved) {
-        CommitFailure failed{NotMoved, path(), moved.failure()};
+        CommitFailure failed = notMoved(index, NotMoved, moved.failure());
         // Held open by another program, the old file keeps its second name meanwhile.
         if (hasOldFile && !folder.removeFile(oldName))
             failed.heldOldName = oldName;
         return failed;
     }
     return hasOldFile ? Move::Replaced : Move::Added;
+}
+
+// The old file is renamed aside, so that it keeps its contents under its work name as it does
+// under a second one, and the new file is moved in; on failure it is renamed back at once.
+Result<Staging::Move, CommitFailure> Staging::moveAside(size_t index) const
+{
+    using enum CommitFailure::Kind;
+    const FolderHandle &folder = folderOf(index);
+    const QStringView name = fileNameOf(index);
+    const QString oldName = workName(index, true);
+    // Only a plain file: a folder renamed aside would not be removed with the old files.
+    const Result<FileStatus> status = folder.status(name);
+    if (!status)
+        return CommitFailure{NotReplaceable, pathOf(index, name), status.failure()};
+    if (status.value().type != FileStatus::Type::File)
+        return CommitFailure{
+            NotReplaceable, pathOf(index, name), {.kind = Failure::Kind::NotAPlainFile}};
+    if (Result<void> aside = folder.renameFile(name, oldName); !aside)
+        return CommitFailure{OldFileNotKept, pathOf(index, name), aside.failure()};
+    if (Result<void> moved = folder.renameFile(workName(index, false), name); !moved) {
+        CommitFailure failed = notMoved(index, NotMoved, moved.failure());
+        failed.restored = folder.renameFile(oldName, name).hasValue();
+        return failed;
+    }
+    return Move::Replaced;
 }
 
 bool Staging::putOneBack(size_t index, Move move) const
@@ -253,7 +297,7 @@ bool Staging::putBack()
 
 CommitFailure Staging::failedMove(CommitFailure failure)
 {
-    failure.restored = putBack();
+    failure.restored = putBack() && failure.restored;
     return failure;
 }
 
@@ -273,8 +317,10 @@ bool Staging::discard()
         return true;
     const bool restored = putBack();
     m_stage = Stage::Planned;
-    for (size_t i = 0; i < m_plan.files.size(); ++i)
-        folderOf(i).removeFile(workName(i, false));
+    for (size_t i = 0; i < m_plan.files.size(); ++i) {
+        if (!folderOf(i).removeFile(workName(i, false)) && !m_temporaryLeft)
+            m_temporaryLeft = pathOf(i, workName(i, false));
+    }
     // Deepest first. Not std::views::reverse: clang 14 cannot compile it with libstdc++ 12.
     for (auto index = m_createdFolders.crbegin(); index != m_createdFolders.crend(); ++index) {
         PlannedFolder &folder = m_plan.folders[size_t(*index)];

@@ -14,8 +14,10 @@
 // name beside its final name and moved over it only when every file is good, the old file kept
 // under a second name until the change is final or undone. Whenever the process stops, every
 // final name holds its old or its new contents in full; what a stopped run leaves behind
-// carries names that the next run recognises and removes. Everything goes through the plan's
-// folder handles.
+// carries names that the next run recognises and removes. On a volume that cannot give a
+// file a second name (a hard link) the old file is renamed aside instead, and for the moment
+// between that and the move of the new one its name holds no file. Everything goes through the
+// plan's folder handles.
 class Staging
 {
 public:
@@ -24,6 +26,15 @@ public:
     ~Staging();
     Staging(const Staging &) = delete;
     Staging &operator=(const Staging &) = delete;
+
+    // How an old file is kept while its replacement is moved in: by a second name where the
+    // volume gives one (the default), or renamed aside first, as on a volume that does not.
+    enum class OldFiles
+    {
+        Linked,
+        RenamedAside,
+    };
+    void setOldFiles(OldFiles way);
 
     // The first folder of the plan that its path no longer names, because it was moved or
     // replaced since the plan was made; nothing while all are in place.
@@ -60,13 +71,15 @@ public:
     // Undoes what is not final: puts every old file back under its name and removes the new
     // files, the temporary files and the folders created. Whether every file is as it was.
     bool discard();
+    // After discard(): the first temporary file that another program kept it from removing.
+    const std::optional<QString> &temporaryLeft() const { return m_temporaryLeft; }
 
 private:
     // What one move into place did.
     enum class Move
     {
         Added,    // nothing had the name
-        Replaced, // the old file keeps its second name
+        Replaced, // the old file is kept under its work name
     };
     // What stage the files are at.
     enum class Stage
@@ -82,6 +95,11 @@ private:
     QString workName(size_t index, bool oldFile) const;
     // The steps of one file: its temporary file over its final name, and back.
     Result<Move, CommitFailure> moveOne(size_t index) const;
+    Result<Move, CommitFailure> moveAside(size_t index) const;
+    // Why the temporary file of plan.files[index] could not be moved: `kind`, unless another
+    // program holds it.
+    CommitFailure notMoved(size_t index, CommitFailure::Kind kind, const Failure &reason) const;
+    QString pathOf(size_t index, QStringView name) const;
     bool putOneBack(size_t index, Move move) const;
     // Puts back the moves made, last first; whether every file is as it was.
     bool putBack();
@@ -92,5 +110,7 @@ private:
     QString m_token;
     std::vector<int> m_createdFolders;
     std::vector<Move> m_moves; // of plan.files, in order, as far as they went
+    OldFiles m_oldFiles = OldFiles::Linked;
+    std::optional<QString> m_temporaryLeft;
     Stage m_stage = Stage::Planned;
 };

@@ -78,8 +78,11 @@ bool UnpackTransaction::fail(size_t archive, RunFailure failure)
     const std::vector<size_t> notPutBack = undo();
     const bool ownNotPutBack =
         std::find(notPutBack.cbegin(), notPutBack.cend(), archive) != notPutBack.cend();
-    if (auto *commit = std::get_if<CommitFailure>(&failure); commit && ownNotPutBack)
-        commit->restored = false;
+    if (auto *commit = std::get_if<CommitFailure>(&failure)) {
+        if (ownNotPutBack)
+            commit->restored = false;
+        commit->temporaryLeft = m_archives[archive]->staging().temporaryLeft();
+    }
     m_archives[archive]->showFailure(failure);
     for (const size_t other : notPutBack) {
         if (other != archive)

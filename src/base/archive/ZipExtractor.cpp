@@ -51,6 +51,7 @@ struct ZipExtractor::Private
         ProgressHandler progress;
         int workers = 0;
         qint64 wholeEntryLimit = EntryReader::WholeEntryLimit;
+        bool oldFilesRenamedAside = false;
     };
 
     explicit Private(ExtractorWindow &w) : window(w) {}
@@ -167,6 +168,11 @@ void ZipExtractor::setWholeEntryLimit(qint64 bytes)
     d->settings.wholeEntryLimit = bytes;
 }
 
+void ZipExtractor::setOldFilesRenamedAside(bool aside)
+{
+    d->settings.oldFilesRenamedAside = aside;
+}
+
 ExtractResult ZipExtractor::Extract()
 {
     UnpackTransaction transaction(d->window);
@@ -209,6 +215,8 @@ ExtractResult ZipExtractor::Private::prepare(Settings run, UnpackTransaction &tr
     auto archive = std::make_shared<PreparedArchive>(
         window, PreparedArchive::Names{run.zipFileName, run.extrBaseDir}, run.unattended, current,
         std::move(made).value());
+    if (run.oldFilesRenamedAside)
+        archive->staging().setOldFiles(Staging::OldFiles::RenamedAside);
     if (Result<void, RunFailure> written = unpack(run, *archive); !written) {
         // Before the box that says the folder is as it was.
         archive->staging().discard();

@@ -64,6 +64,11 @@ public:
     // most take that way too.
     void setWholeEntryLimit(qint64 bytes);
 
+    // Whether a replaced file is renamed aside before its replacement is moved in, as on a
+    // volume that cannot give it a second name (a hard link), whatever the volume. Off by
+    // default; the tests take that way on every volume with it.
+    void setOldFilesRenamedAside(bool aside);
+
     ExtractResult Extract();
 
     // Extract() but for the moves: reads the archive, plans, writes every file under a

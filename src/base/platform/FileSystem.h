@@ -154,7 +154,9 @@ public:
     enum class LinkOutcome
     {
         Linked,
-        NoFile, // there is no file `name`
+        NoFile,      // there is no file `name`
+        Unsupported, // this file cannot be given another name here: the volume has no hard
+                     // links (FAT, exFAT, ReFS before 3.5), or the file has all it may have
     };
     // Gives the file `name` the second name `newName` (a hard link), so its contents stay
     // reachable after `name` is replaced.
@@ -175,9 +177,9 @@ public:
     // Renames `from` to `to` in one step when nothing is called `to`; when it cannot, it
     // changes nothing.
     Result<RenameOutcome> renameToFreeName(QStringView from, QStringView to) const;
-    // Whether the name is gone. On Windows a file that another program holds open keeps its
-    // name until that program closes it ("delete pending"), unless the system and the volume
-    // remove it with POSIX semantics; then this says it is not gone.
+    // Whether the name is gone, or was not there. On Windows a file that another program holds
+    // open keeps its name until that program closes it ("delete pending"), unless the system
+    // and the volume remove it with POSIX semantics; then this says it is not gone.
     bool removeFile(QStringView name) const;
 
     // Writes everything cached for the file system that holds the folder to stable storage. On

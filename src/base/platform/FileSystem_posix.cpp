@@ -329,9 +329,18 @@ Result<FolderHandle::LinkOutcome> FolderHandle::linkFile(QStringView name,
 {
     if (::linkat(m_fd, nativeName(name).constData(), m_fd, nativeName(newName).constData(), 0) == 0)
         return LinkOutcome::Linked;
-    if (errno == ENOENT)
+    switch (errno) {
+    case ENOENT:
         return LinkOutcome::NoFile;
-    return FileSystem::systemFailure(errno);
+    // FAT and exFAT answer EPERM, and so does a file that protected_hardlinks keeps from being
+    // linked by another user; a file with as many links as its file system allows, EMLINK.
+    case EPERM:
+    case EOPNOTSUPP:
+    case EMLINK:
+        return LinkOutcome::Unsupported;
+    default:
+        return FileSystem::systemFailure(errno);
+    }
 }
 
 Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
@@ -361,7 +370,7 @@ Result<FolderHandle::RenameOutcome> FolderHandle::renameToFreeName(QStringView f
 
 bool FolderHandle::removeFile(QStringView name) const
 {
-    return ::unlinkat(m_fd, nativeName(name).constData(), 0) == 0;
+    return ::unlinkat(m_fd, nativeName(name).constData(), 0) == 0 || errno == ENOENT;
 }
 
 Result<void> FolderHandle::flushFileSystem() const

@@ -35,8 +35,6 @@ typedef struct _FILE_FS_FULL_SIZE_INFORMATION
     ULONG SectorsPerAllocationUnit;
     ULONG BytesPerSector;
 } FILE_FS_FULL_SIZE_INFORMATION;
-NTSYSAPI NTSTATUS NTAPI NtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID information,
-                                             ULONG length, FILE_INFORMATION_CLASS kind);
 NTSYSAPI NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE file, PIO_STATUS_BLOCK io,
                                                      PVOID information, ULONG length,
                                                      FS_INFORMATION_CLASS kind);
@@ -49,11 +47,25 @@ NTSYSAPI NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE file, PIO_STATUS_BLO
 namespace {
 
 // The information classes of NtSetInformationFile that the code uses, by number: the SDK's
-// FILE_INFORMATION_CLASS names only the first, and MinGW's lacks the newer ones.
-constexpr auto RenameClass = FILE_INFORMATION_CLASS(10);        // FileRenameInformation
-constexpr auto LinkClass = FILE_INFORMATION_CLASS(11);          // FileLinkInformation
-constexpr auto DispositionExClass = FILE_INFORMATION_CLASS(64); // FileDispositionInformationEx
-constexpr auto RenameExClass = FILE_INFORMATION_CLASS(65);      // FileRenameInformationEx
+// FILE_INFORMATION_CLASS names only the first, and MinGW's ends before the newer ones.
+enum class InformationClass : ULONG
+{
+    Rename = 10,        // FileRenameInformation
+    Link = 11,          // FileLinkInformation
+    DispositionEx = 64, // FileDispositionInformationEx
+    RenameEx = 65,      // FileRenameInformationEx
+};
+
+// NtSetInformationFile, with the class as the number it is, which neither header's enumeration
+// can hold: found in ntdll, always loaded, and called with that type.
+NTSTATUS setInformation(HANDLE file, void *information, ULONG length, InformationClass kind)
+{
+    using Call = NTSTATUS(NTAPI *)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+    static const auto call = reinterpret_cast<Call>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+    IO_STATUS_BLOCK io;
+    return call(file, &io, information, length, ULONG(kind));
+}
 
 // FILE_RENAME_INFORMATION(_EX) and FILE_LINK_INFORMATION: the older classes read the flags'
 // first byte as ReplaceIfExists.
@@ -259,8 +271,7 @@ auto waitingOutBriefHolds(const Attempt &attempt, const StatusOf &statusOf)
 
 // Gives the open file the name `name` in the folder held by `folder`: FileRenameInformation(Ex)
 // as its new name, FileLinkInformation as a second one, with the class's flags. The status.
-NTSTATUS giveName(HANDLE file, FILE_INFORMATION_CLASS kind, HANDLE folder, QStringView name,
-                  ULONG flags)
+NTSTATUS giveName(HANDLE file, InformationClass kind, HANDLE folder, QStringView name, ULONG flags)
 {
     const qsizetype bytes = name.size() * qsizetype(sizeof(WCHAR));
     // At least the size of the structure, which a short name ends inside of.
@@ -271,8 +282,7 @@ NTSTATUS giveName(HANDLE file, FILE_INFORMATION_CLASS kind, HANDLE folder, QStri
     info->rootDirectory = folder;
     info->fileNameLength = ULONG(bytes);
     std::memcpy(info->fileName, name.utf16(), size_t(bytes));
-    IO_STATUS_BLOCK io;
-    return NtSetInformationFile(file, &io, info, ULONG(buffer.size()), kind);
+    return setInformation(file, info, ULONG(buffer.size()), kind);
 }
 
 // What a rename answered: the status of opening the file to be renamed, or, once it was open,
@@ -284,7 +294,7 @@ struct RenameAnswer
 };
 
 // Renames `from` to `to` in the folder held by `folder`, with the rename class and flags given.
-RenameAnswer renameIn(HANDLE folder, QStringView from, QStringView to, FILE_INFORMATION_CLASS kind,
+RenameAnswer renameIn(HANDLE folder, QStringView from, QStringView to, InformationClass kind,
                       ULONG flags)
 {
     return waitingOutBriefHolds(
@@ -323,8 +333,7 @@ bool dispose(HANDLE file)
 NTSTATUS disposeAtOnce(HANDLE file)
 {
     ULONG flags = Delete | PosixSemantics;
-    IO_STATUS_BLOCK io;
-    return NtSetInformationFile(file, &io, &flags, sizeof flags, DispositionExClass);
+    return setInformation(file, &flags, sizeof flags, InformationClass::DispositionEx);
 }
 
 // The access list of a plain file that another is to replace, for that one to take over.
@@ -707,9 +716,11 @@ Result<FolderHandle::LinkOutcome> FolderHandle::linkFile(QStringView name,
             return LinkOutcome::NoFile;
         return file.failure();
     }
-    const NTSTATUS status = giveName(file.get(), LinkClass, m_handle, newName, 0);
+    const NTSTATUS status = giveName(file.get(), InformationClass::Link, m_handle, newName, 0);
     if (NT_SUCCESS(status))
         return LinkOutcome::Linked;
+    if (WindowsReplace::cannotLink(quint32(status)))
+        return LinkOutcome::Unsupported;
     return nativeFailure(status);
 }
 
@@ -718,9 +729,10 @@ Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
     RenameAnswer answer{};
     const bool posix = posixSemantics();
     if (posix)
-        answer = renameIn(m_handle, from, to, RenameExClass, ReplaceIfExists | PosixSemantics);
+        answer = renameIn(m_handle, from, to, InformationClass::RenameEx,
+                          ReplaceIfExists | PosixSemantics);
     if (!posix || (answer.opened && WindowsReplace::isUnsupported(quint32(answer.status))))
-        answer = renameIn(m_handle, from, to, RenameClass, ReplaceIfExists);
+        answer = renameIn(m_handle, from, to, InformationClass::Rename, ReplaceIfExists);
     if (NT_SUCCESS(answer.status))
         return {};
     Failure failure = nativeFailure(answer.status);
@@ -737,7 +749,7 @@ Result<void> FolderHandle::renameFile(QStringView from, QStringView to) const
 Result<FolderHandle::RenameOutcome> FolderHandle::renameToFreeName(QStringView from,
                                                                    QStringView to) const
 {
-    const RenameAnswer answer = renameIn(m_handle, from, to, RenameClass, 0);
+    const RenameAnswer answer = renameIn(m_handle, from, to, InformationClass::Rename, 0);
     if (NT_SUCCESS(answer.status))
         return RenameOutcome::Renamed;
     const DWORD code = RtlNtStatusToDosError(answer.status);
@@ -755,7 +767,7 @@ bool FolderHandle::removeFile(QStringView name) const
         const OpenedHandle file =
             openIn(m_handle, name, {DELETE, ShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE});
         if (!file)
-            return false;
+            return file.missing();
         if (posixSemantics()) {
             const NTSTATUS status = disposeAtOnce(file.get());
             if (NT_SUCCESS(status))

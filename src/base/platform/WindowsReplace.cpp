@@ -10,6 +10,7 @@ constexpr quint32 InvalidInfoClass = 0xC0000003;     // STATUS_INVALID_INFO_CLAS
 constexpr quint32 InvalidParameter = 0xC000000D;     // STATUS_INVALID_PARAMETER
 constexpr quint32 InvalidDeviceRequest = 0xC0000010; // STATUS_INVALID_DEVICE_REQUEST
 constexpr quint32 NotSupported = 0xC00000BB;         // STATUS_NOT_SUPPORTED
+constexpr quint32 TooManyLinks = 0xC0000265;         // STATUS_TOO_MANY_LINKS
 
 } // namespace
 
@@ -36,4 +37,10 @@ bool WindowsReplace::isUnsupported(quint32 status)
     default:
         return false;
     }
+}
+
+bool WindowsReplace::cannotLink(quint32 status)
+{
+    // A file with as many names as the volume allows cannot take one more either.
+    return isUnsupported(status) || status == TooManyLinks;
 }

@@ -35,4 +35,10 @@ quint32 sharingNeeded(Route route);
 // so is made again the classic way.
 bool isUnsupported(quint32 status);
 
+// Whether the answer of the call that gives a file a second name (a hard link) says that it
+// cannot have one there, so that it is renamed aside instead while it is replaced. Told by
+// this answer, not by the volume's flags: Wine sets no FILE_SUPPORTS_HARD_LINKS, although its
+// links work.
+bool cannotLink(quint32 status);
+
 } // namespace WindowsReplace
