@@ -1,11 +1,14 @@
 // Any bytes as "LUMEDA.zip": its table of contents is read and it is unpacked completely, once
 // flat with the tool's own options, once more with stored folders kept over what the first
 // left, and a third time while another program swaps the target folder for a link to a folder
-// outside it, at the password prompt or while the files are written. Besides the sanitizers'
+// outside it, at the password prompt or while the files are written. The second pass streams
+// every entry of more than 512 bytes, which the tool does only from 256 KiB on: the inputs are
+// of 64 KiB at most, and both ways of reading an entry are fuzzed. Besides the sanitizers'
 // findings, a broken promise of the component is a finding too: a file outside the target
 // folder, even through the link, a temporary file left behind, or a failed unpacking that
 // changed anything.
 
+#include "archive/EntryReader.h"
 #include "archive/ZipExtractor.h"
 
 #include "DirectorySnapshot.h"
@@ -102,16 +105,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QDir().mkdir(w.outside);
 
     const ExtrOptionSet toolOptions = ExtrOption::ExtrOverWrite | ExtrOption::ExtrUpdate;
+    constexpr qint64 Streamed = 512; // and more
     const struct
     {
         ExtrOptionSet options;
         bool swap;
+        qint64 wholeEntryLimit;
     } passes[] = {
-        {toolOptions, false},
-        {ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite, false},
-        {toolOptions, true},
+        {toolOptions, false, EntryReader::WholeEntryLimit},
+        {ExtrOption::ExtrDirNames | ExtrOption::ExtrOverWrite, false, Streamed},
+        {toolOptions, true, EntryReader::WholeEntryLimit},
     };
-    for (const auto &[options, swap] : passes) {
+    for (const auto &[options, swap, wholeEntryLimit] : passes) {
         const QStringList before = snapshotOf(w.target);
         // The password of the tests' encrypted archives, which are among the seeds, so that
         // what lies behind the decryption is fuzzed too.
@@ -128,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         ZipExtractor zip(window);
         zip.setWorkerCount(2);
+        zip.setWholeEntryLimit(wholeEntryLimit);
         zip.setExtrOptions(options);
         zip.setZipFileName(w.archive);
         zip.setExtrBaseDir(w.target);

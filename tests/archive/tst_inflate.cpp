@@ -3,6 +3,7 @@
 // boundary, stored and deflated, a good entry is unpacked as it is, and a wrong checksum, a
 // recorded size other than the entry's or bytes after the end of the deflated data stop the
 // archive with nothing changed. An archive cut short while an entry is streamed says so once.
+// The limit between the two can be lowered, which only the fuzzer does.
 
 #include "archive/ArchiveMessages.h"
 #include "archive/EntryReader.h"
@@ -167,20 +168,32 @@ private slots:
     }
 
     // Another program cuts the archive short while an entry is streamed from it: the entry
-    // cannot be read, for the reason the system gives, and the box says so once.
+    // cannot be read, for the reason the system gives, and the box says so once. With the
+    // limit lowered, as the fuzzer does, a small entry is streamed too.
+    void cutShortWhileStreamed_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("wholeEntryLimit");
+        QTest::newRow("a large entry") << 3 * Limit << Limit;
+        QTest::newRow("a small entry, the limit lowered") << qint64(3000) << qint64(1000);
+    }
+
     void cutShortWhileStreamed()
     {
+        QFETCH(qint64, size);
+        QFETCH(qint64, wholeEntryLimit);
         QTemporaryDir root;
         const QString archive = root.filePath(u"LUMEDA.zip"_s);
         const QByteArray bytes = ZipFixture()
                                      .add({.name = "entry.html",
-                                           .data = contents(3 * Limit),
+                                           .data = contents(size),
                                            .method = FixtureEntry::Method::Stored})
                                      .build();
         QVERIFY(writeFile(archive, bytes, T0));
         const ZipDirectory directory = ZipDirectory::read(archive);
         QCOMPARE(directory.status, ZipDirectory::Status::Ok);
-        QCOMPARE(EntryReader::wayOf(directory.entries.front()), EntryReader::Way::Stream);
+        QCOMPARE(EntryReader::wayOf(directory.entries.front(), wholeEntryLimit),
+                 EntryReader::Way::Stream);
         Result<FolderLookup> opened = FolderHandle::open(root.path(), FolderHandle::Links::Refused);
         QVERIFY(opened && opened.value().found());
         const FolderHandle folder = std::move(opened).value().folder;
@@ -188,11 +201,12 @@ private slots:
         // By then its local header is read, and none of its data.
         bool cut = false;
         auto createTemporary = [&](int) {
-            cut = QFile::resize(archive, Limit);
+            cut = QFile::resize(archive, size / 3);
             return folder.createFile(u"entry.tmp"_s, {});
         };
         Unpacker unpacker(directory, {});
         unpacker.setWorkerCount(1);
+        unpacker.setWholeEntryLimit(wholeEntryLimit);
         const Result<void, EntryFailure> read =
             unpacker.run({{0, 0}}, createTemporary, [](qint64) {});
         QVERIFY(cut);

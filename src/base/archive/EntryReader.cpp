@@ -90,9 +90,9 @@ la_int64_t skipCallback(::archive *, void *clientData, la_int64_t request)
 } // namespace
 
 EntryReader::EntryReader(const ZipDirectory &directory, std::vector<int> libarchiveEntries,
-                         const QByteArray &passphrase)
-    : m_directory(directory), m_file(*directory.file), m_streamed(std::move(libarchiveEntries)),
-      m_passphrase(passphrase)
+                         const QByteArray &passphrase, qint64 wholeEntryLimit)
+    : m_directory(directory), m_file(*directory.file), m_wholeEntryLimit(wholeEntryLimit),
+      m_streamed(std::move(libarchiveEntries)), m_passphrase(passphrase)
 {}
 
 EntryReader::~EntryReader()
@@ -103,11 +103,11 @@ EntryReader::~EntryReader()
         libdeflate_free_decompressor(m_decompressor);
 }
 
-EntryReader::Way EntryReader::wayOf(const ZipEntry &entry)
+EntryReader::Way EntryReader::wayOf(const ZipEntry &entry, qint64 wholeEntryLimit)
 {
     if (entry.encrypted || entry.method == ZipEntry::Method::Other)
         return Way::Libarchive;
-    if (entry.compressedSize <= WholeEntryLimit && entry.size <= WholeEntryLimit)
+    if (entry.compressedSize <= wholeEntryLimit && entry.size <= wholeEntryLimit)
         return Way::Whole;
     return Way::Stream;
 }
@@ -303,7 +303,7 @@ Result<void, EntryFailure> EntryReader::nextEntry(int entry)
 {
     using enum EntryFailure::Kind;
     m_current = &m_directory.entries[size_t(entry)];
-    m_way = wayOf(*m_current);
+    m_way = wayOf(*m_current, m_wholeEntryLimit);
     if (m_way == Way::Libarchive &&
         (m_nextStreamed >= m_streamed.size() || m_streamed[m_nextStreamed] != entry))
         return EntryFailure{.kind = OutOfTurn};

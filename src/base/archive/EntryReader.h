@@ -33,9 +33,10 @@ public:
     static constexpr qint64 WholeEntryLimit = 256 * 1024;
 
     // `libarchiveEntries`, those it reads through libarchive, in the order of their offsets.
-    // It reads the file that the directory holds open, whose status is Ok.
+    // It reads the file that the directory holds open, whose status is Ok. Only the fuzzer
+    // lowers `wholeEntryLimit`, so that its small inputs are streamed too.
     EntryReader(const ZipDirectory &directory, std::vector<int> libarchiveEntries,
-                const QByteArray &passphrase);
+                const QByteArray &passphrase, qint64 wholeEntryLimit = WholeEntryLimit);
     ~EntryReader();
     EntryReader(const EntryReader &) = delete;
     EntryReader &operator=(const EntryReader &) = delete;
@@ -54,7 +55,7 @@ public:
         Stream,     // block by block, by EntryStream
         Libarchive, // through libarchive's stream
     };
-    static Way wayOf(const ZipEntry &entry);
+    static Way wayOf(const ZipEntry &entry, qint64 wholeEntryLimit = WholeEntryLimit);
 
     // libarchive's view of the file.
     qint64 readView(const void **buffer);
@@ -72,6 +73,7 @@ private:
 
     const ZipDirectory &m_directory;
     const FileReader &m_file;
+    qint64 m_wholeEntryLimit;
     const ZipEntry *m_current = nullptr;
     // A window on the central directory, where the records of one reader's entries lie close
     // together.

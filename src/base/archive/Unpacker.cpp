@@ -114,10 +114,13 @@ struct Schedule
 };
 
 Schedule scheduleOf(const ZipDirectory &directory, const std::vector<UnpackTask> &tasks,
-                    int workers)
+                    int workers, qint64 wholeEntryLimit)
 {
     auto entryOf = [&](size_t task) -> const ZipEntry & {
         return directory.entries[size_t(tasks[task].entry)];
+    };
+    auto wayOf = [&](size_t task) {
+        return EntryReader::wayOf(entryOf(task), wholeEntryLimit);
     };
     auto cost = [&](size_t task) {
         return entryOf(task).compressedSize + entryOf(task).size + CostPerFile;
@@ -132,7 +135,7 @@ Schedule scheduleOf(const ZipDirectory &directory, const std::vector<UnpackTask>
     Schedule schedule{std::vector<std::vector<size_t>>(size_t(workers)), {}};
     std::vector<qint64> loads(size_t(workers), 0);
     for (const size_t task : bySize) {
-        if (EntryReader::wayOf(entryOf(task)) != EntryReader::Way::Libarchive) {
+        if (wayOf(task) != EntryReader::Way::Libarchive) {
             schedule.queue.push_back(task);
             continue;
         }
@@ -143,9 +146,8 @@ Schedule scheduleOf(const ZipDirectory &directory, const std::vector<UnpackTask>
     for (auto &share : schedule.shares)
         std::sort(share.begin(), share.end(), byOffset);
     const auto small =
-        std::stable_partition(schedule.queue.begin(), schedule.queue.end(), [&](size_t task) {
-            return EntryReader::wayOf(entryOf(task)) == EntryReader::Way::Stream;
-        });
+        std::stable_partition(schedule.queue.begin(), schedule.queue.end(),
+                              [&](size_t task) { return wayOf(task) == EntryReader::Way::Stream; });
     std::sort(small, schedule.queue.end(), byOffset);
     return schedule;
 }
@@ -155,6 +157,7 @@ struct Work
 {
     const ZipDirectory &directory;
     const QByteArray &passphrase;
+    qint64 wholeEntryLimit;
     const std::vector<UnpackTask> &tasks;
     const Schedule &schedule;
     const Unpacker::TemporaryFactory &createTemporary;
@@ -171,7 +174,7 @@ void unpackShare(Work &work, int worker, int &current)
     entries.reserve(share.size());
     for (const size_t task : share)
         entries.push_back(work.tasks[task].entry);
-    EntryReader reader(work.directory, std::move(entries), work.passphrase);
+    EntryReader reader(work.directory, std::move(entries), work.passphrase, work.wholeEntryLimit);
     SharedState &state = work.state;
     auto unpack = [&](size_t index) {
         if (state.stop)
@@ -224,11 +227,12 @@ Result<void, EntryFailure> Unpacker::run(const std::vector<UnpackTask> &tasks,
         return {};
     const int automatic = std::min(Processors::usable(), MaxWorkers);
     const int workers = std::clamp(m_workers > 0 ? m_workers : automatic, 1, int(tasks.size()));
-    const Schedule schedule = scheduleOf(m_directory, tasks, workers);
+    const Schedule schedule = scheduleOf(m_directory, tasks, workers, m_wholeEntryLimit);
     SharedState state;
     if (workers >= StartedWritebackWorkers)
         state.writeback = NewFile::Writeback::Started;
-    Work work{m_directory, m_passphrase, tasks, schedule, createTemporary, state};
+    Work work{m_directory,     m_passphrase, m_wholeEntryLimit, tasks, schedule,
+              createTemporary, state};
     BackgroundWork::run(
         workers, [&](int worker) { runWorker(work, worker); },
         [&] { whileWaiting(state.bytesDone); });

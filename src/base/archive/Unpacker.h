@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/ArchiveFailures.h"
+#include "archive/EntryReader.h"
 #include "archive/ZipDirectory.h"
 #include "core/Result.h"
 #include "platform/FileSystem.h"
@@ -30,6 +31,8 @@ public:
 
     // 0 means as many as the processors the process may run on, at most 8.
     void setWorkerCount(int workers) { m_workers = workers; }
+    // See EntryReader; only the fuzzer lowers it.
+    void setWholeEntryLimit(qint64 bytes) { m_wholeEntryLimit = bytes; }
 
     // Creates the temporary file of a planned file; called on the worker threads.
     using TemporaryFactory = std::function<Result<NewFile>(int file)>;
@@ -45,4 +48,5 @@ private:
     const ZipDirectory &m_directory;
     QByteArray m_passphrase;
     int m_workers = 0;
+    qint64 m_wholeEntryLimit = EntryReader::WholeEntryLimit;
 };

@@ -1,6 +1,7 @@
 #include "archive/ZipExtractor.h"
 
 #include "archive/ArchiveMessages.h"
+#include "archive/EntryReader.h"
 #include "archive/ExtractionPlan.h"
 #include "archive/PreparedArchive.h"
 #include "archive/Staging.h"
@@ -49,6 +50,7 @@ struct ZipExtractor::Private
         bool unattended = false;
         ProgressHandler progress;
         int workers = 0;
+        qint64 wholeEntryLimit = EntryReader::WholeEntryLimit;
         bool oldFilesRenamedAside = false;
     };
 
@@ -159,6 +161,11 @@ void ZipExtractor::setProgressHandler(ProgressHandler handler)
 void ZipExtractor::setWorkerCount(int workers)
 {
     d->settings.workers = workers;
+}
+
+void ZipExtractor::setWholeEntryLimit(qint64 bytes)
+{
+    d->settings.wholeEntryLimit = bytes;
 }
 
 void ZipExtractor::setOldFilesRenamedAside(bool aside)
@@ -299,6 +306,7 @@ Result<void, RunFailure> ZipExtractor::Private::write(const Settings &run, Prepa
         return RunFailure{created.failure()};
     Unpacker unpacker(contents, passphrase);
     unpacker.setWorkerCount(run.workers);
+    unpacker.setWholeEntryLimit(run.wholeEntryLimit);
     const auto createTemporary = [&staging](int file) {
         return staging.createTemporary(size_t(file));
     };

@@ -59,6 +59,10 @@ public:
     // How many threads unpack; 0, the default, means as many as the processors the process
     // may run on, at most 8.
     void setWorkerCount(int workers);
+    // Entries larger than this, packed or unpacked, are read block by block; the tool keeps
+    // EntryReader::WholeEntryLimit. The fuzzer lowers it, so that its inputs of 64 KiB at
+    // most take that way too.
+    void setWholeEntryLimit(qint64 bytes);
 
     // Whether a replaced file is renamed aside before its replacement is moved in, as on a
     // volume that cannot give it a second name (a hard link), whatever the volume. Off by
